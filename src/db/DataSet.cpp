@@ -1,0 +1,133 @@
+#include "DataSet.h"
+#include "Connection.h"
+#include "DbError.h"
+
+namespace db {
+
+namespace {
+std::string rtrim(const std::string& s)
+{
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ')
+        --n;
+    return s.substr(0, n);
+}
+} // namespace
+
+DataSet::DataSet(Connection& connection) : connection_(connection) { connection_.attach(this); }
+
+DataSet::~DataSet()
+{
+    close();
+    connection_.detach(this);
+}
+
+void DataSet::open()
+{
+    if (cursor_)
+        return;
+    cursor_ = openCursor(connection_.session());
+    row_ = 0;
+}
+
+void DataSet::close()
+{
+    cursor_.reset();
+    row_ = 0;
+}
+
+void DataSet::requireOpen() const
+{
+    if (!cursor_)
+        throw DbError("Data set " + describe() + " is not open");
+}
+
+std::size_t DataSet::recordCount() const
+{
+    requireOpen();
+    return cursor_->rowCount();
+}
+
+void DataSet::first()
+{
+    requireOpen();
+    row_ = 0;
+}
+
+void DataSet::next()
+{
+    requireOpen();
+    if (row_ < cursor_->rowCount())
+        ++row_;
+}
+
+void DataSet::last()
+{
+    requireOpen();
+    const std::size_t n = cursor_->rowCount();
+    row_ = n == 0 ? 0 : n - 1;
+}
+
+bool DataSet::eof() const
+{
+    requireOpen();
+    return row_ >= cursor_->rowCount();
+}
+
+bool DataSet::hasCurrent() const { return cursor_ && row_ < cursor_->rowCount(); }
+
+const std::vector<ColumnInfo>& DataSet::columns() const
+{
+    requireOpen();
+    return cursor_->columns();
+}
+
+Field DataSet::fieldByName(const std::string& name) const
+{
+    requireOpen();
+    const auto& cols = cursor_->columns();
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        // Column names are matched without regard to letter case, as the engine does.
+        const std::string& c = cols[i].name;
+        if (c.size() == name.size()) {
+            bool same = true;
+            for (std::size_t k = 0; k < c.size() && same; ++k) {
+                unsigned char a = c[k], b = name[k];
+                if (a >= 'a' && a <= 'z') a -= 32;
+                if (b >= 'a' && b <= 'z') b -= 32;
+                same = a == b;
+            }
+            if (same)
+                return Field(*this, i);
+        }
+    }
+    throw DbError("Column not found: " + name + " (" + describe() + ")");
+}
+
+bool DataSet::locate(const std::string& column, const std::string& text)
+{
+    Field f = fieldByName(column);
+    const std::size_t n = cursor_->rowCount();
+    for (std::size_t r = 0; r < n; ++r) {
+        row_ = r;
+        if (!f.isNull() && f.asString() == text) // asString: text as presented (trailing blanks removed)
+            return true;
+        if (f.isNull() && text.empty())
+            return true;
+    }
+    row_ = n;
+    return false;
+}
+
+std::unique_ptr<Cursor> Table::openCursor(Session& session) { return session.openTable(tableName_); }
+
+void Query::addSql(const std::string& line)
+{
+    if (!sql_.empty())
+        sql_ += '\n';
+    sql_ += line;
+}
+
+std::unique_ptr<Cursor> Query::openCursor(Session& session) { return session.openQuery(sql_); }
+
+} // namespace db

@@ -1,0 +1,45 @@
+#pragma once
+#include "Value.h"
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace db {
+
+// A result set in a fixed order: a table in natural order (live records only) or a query's rows.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    virtual const std::vector<ColumnInfo>& columns() const = 0;
+    virtual std::size_t rowCount() const = 0;
+    // Throws DbError (e.g. an unsupported column type, a memo block out of bounds).
+    virtual Value value(std::size_t row, std::size_t column) const = 0;
+};
+
+// One open connection of an engine.
+class Session {
+public:
+    virtual ~Session() = default;
+    // fileName relative to the connection's folder (the dictionary's folder for a dictionary connection).
+    virtual std::unique_ptr<Cursor> openTable(const std::string& fileName) = 0;
+    virtual std::unique_ptr<Cursor> openQuery(const std::string& sql) = 0;
+};
+
+struct ConnectParams {
+    std::string connectPath; // a dictionary (.add) or a folder of free tables
+    std::string userName;
+    std::string password;
+};
+
+// A database engine. The native engine reads the table files itself; another engine (the vendor's
+// client library, loaded at run time) can stand behind the same interface.
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual std::unique_ptr<Session> connect(const ConnectParams& params) = 0;
+};
+
+// The engine used when a connection is created without one (the native file engine).
+std::shared_ptr<Engine> defaultEngine();
+
+} // namespace db

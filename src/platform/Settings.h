@@ -1,0 +1,50 @@
+#pragma once
+#include "ProfileFile.h"
+#include <string>
+
+namespace platform {
+
+// The program's settings: section "Options" of the settings file beside the program. Every accessor reads
+// or writes the file at the moment of the call.
+class Settings {
+public:
+    static constexpr const char* Section = "Options";
+    static constexpr const char* DataPath = "DataPath";
+    static constexpr const char* TransferType = "TransferType";
+    static constexpr const char* CommPort = "CommPort";
+    static constexpr const char* NetworkRequest = "NetworkRequest";
+    static constexpr const char* NetworkResult = "NetworkResult";
+    static constexpr const char* TCPPort = "TCPPort";
+    static constexpr const char* Logging = "Logging";
+    // Database logins; defaults are the values the practice software ships with. Read at connect time,
+    // never written by the program, never logged.
+    static constexpr const char* PracticeUser = "PracticeUser";
+    static constexpr const char* PracticePassword = "PracticePassword";
+    static constexpr const char* SharedDataUser = "SharedDataUser";
+    static constexpr const char* SharedDataPassword = "SharedDataPassword";
+
+    explicit Settings(std::string settingsFilePath) : file_(std::move(settingsFilePath)) {}
+    static Settings forProgram(const std::string& programPath) { return Settings(settingsPathForProgram(programPath)); }
+
+    std::string read(const char* key, const std::string& defaultValue = {}) const
+    {
+        return file_.readString(Section, key, defaultValue);
+    }
+    void write(const char* key, const std::string& value) { file_.writeString(Section, key, value); }
+
+    std::string practiceUser() const { return read(PracticeUser, "User"); }
+    std::string practicePassword() const { return read(PracticePassword, "kelpdrum"); }
+    std::string sharedDataUser() const { return read(SharedDataUser, "SharedDataUser"); }
+    std::string sharedDataPassword() const { return read(SharedDataPassword, "OrbFeldspar"); }
+
+    const std::string& path() const { return file_.path(); }
+    ProfileFile& file() { return file_; }
+
+private:
+    ProfileFile file_;
+};
+
+// The path rule for files in a location: folder, a delimiter unless the folder already ends in one, name.
+std::string joinPath(const std::string& folder, const std::string& fileName);
+
+} // namespace platform
