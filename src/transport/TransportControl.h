@@ -1,0 +1,49 @@
+#pragma once
+#include "SplitFns.h"
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace transport {
+
+// A transport that cannot be activated (e.g. a port text that is neither a number nor a service name,
+// a serial port that cannot be opened).
+class TransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What every transport needs from the rest of the program; each transport calls these for every request.
+struct Services {
+    // Builds the framed answer for a QRY^Q01 field list with a fresh answer builder. Failures inside the
+    // builder become an error answer; an exception escaping this ends the handling of that request.
+    std::function<std::string(const FieldList&)> answerQuery;
+    // Writes one transaction-log row when logging is on: the result is fixedResult when it is not empty,
+    // otherwise derived from the answer text. Serialised by the log itself; may be called from any thread.
+    std::function<void(const std::string& recPort, const std::string& repPort, const std::string& request,
+                       const std::string& answer, const std::string& fixedResult)>
+        writeLogRow;
+    // Reads a setting of section Options at the moment of use ("TransferType", "CommPort", ...).
+    std::function<std::string(const char* key)> setting;
+    // Shows an error text to the user (serial and shared-folder transports; once per fault, not in a loop).
+    std::function<void(const std::string& text)> showError;
+};
+
+// The three transports the main window owns. The start-up sequence activates exactly one of them; the
+// Setup run stops them all first.
+class TransportControl {
+public:
+    virtual ~TransportControl() = default;
+    // Opens the serial line on port number 1..9 (9600 8N1, no flow control); throws TransportError.
+    virtual void openSerial(int portNumber) = 0;
+    virtual bool isSerialOpen() const = 0;
+    // Binds portText on all IPv4 interfaces with backlog 5. Returns whether it is listening (false e.g.
+    // when the port is in use); throws TransportError when portText is neither a number nor a service name.
+    virtual bool listenTcp(const std::string& portText) = 0;
+    // Starts polling the request folder every 200 ms.
+    virtual void enableFileCheck() = 0;
+    // Closes the serial line, stops listening (handlings under way finish), stops polling.
+    virtual void stopAll() = 0;
+};
+
+} // namespace transport
