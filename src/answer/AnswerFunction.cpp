@@ -1,0 +1,17 @@
+#include "AnswerFunction.h"
+#include "TfrmDataTransfer.h"
+
+namespace answer {
+
+std::function<std::string(const transport::FieldList&)>
+makeAnswerFunction(std::string programPath, std::shared_ptr<db::Engine> engine, const platform::Clock& clock)
+{
+    return [programPath = std::move(programPath), engine = std::move(engine), &clock](const transport::FieldList& list) {
+        TfrmDataTransfer builder(programPath, engine, clock);
+        std::string answer;
+        builder.AnswerQuery(list, answer);
+        return answer;
+    };
+}
+
+} // namespace answer

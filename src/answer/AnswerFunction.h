@@ -1,0 +1,17 @@
+#pragma once
+#include "db/Engine.h"
+#include "platform/Clock.h"
+#include "transport/SplitFns.h"
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace answer {
+
+// What a transport calls for each QRY^Q01 request: a fresh TfrmDataTransfer per call, its answer
+// returned. The clock must outlive the function.
+std::function<std::string(const transport::FieldList&)>
+makeAnswerFunction(std::string programPath, std::shared_ptr<db::Engine> engine,
+                   const platform::Clock& clock = platform::Clock::system());
+
+} // namespace answer

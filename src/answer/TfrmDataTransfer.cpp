@@ -1,0 +1,304 @@
+#include "TfrmDataTransfer.h"
+#include "Formatting.h"
+#include <cstdio>
+#include <filesystem>
+
+namespace answer {
+
+namespace {
+
+const char CR = transport::CR;
+
+const char* const MissingFilesText =
+    "The Practice is either missing files, or the data path for this practice is not valid on the Practice "
+    "Management System!";
+const char* const GeneralErrorText = "There was an error processing your query!";
+
+bool fileExists(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+// Doubles every single quotation mark so the text stays one SQL string literal.
+std::string sqlQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    out += '\'';
+    return out;
+}
+
+std::string setId(int counter)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%04d", counter);
+    return b;
+}
+
+} // namespace
+
+TfrmDataTransfer::TfrmDataTransfer(platform::Settings settings, std::shared_ptr<db::Engine> engine,
+                                   const platform::Clock& clock)
+    : settings_(std::move(settings)), clock_(clock), adsConn2(std::move(engine)), tabPra(adsConn2),
+      tabPat(adsConn2), tabIns(adsConn2), tabPhy(adsConn2), tabCas(adsConn2)
+{
+    tabPra.setTableName("mwpra.adt");
+    tabPat.setTableName("mwpat.adt");
+    tabIns.setTableName("mwins.adt");
+    tabPhy.setTableName("mwphy.adt");
+}
+
+TfrmDataTransfer::TfrmDataTransfer(const std::string& programPath, std::shared_ptr<db::Engine> engine,
+                                   const platform::Clock& clock)
+    : TfrmDataTransfer(platform::Settings::forProgram(programPath), std::move(engine), clock)
+{
+}
+
+TfrmDataTransfer::~TfrmDataTransfer() { closeAll(); }
+
+std::string TfrmDataTransfer::item(std::size_t i) const
+{
+    return fieldList_ && i < fieldList_->size() ? (*fieldList_)[i] : std::string();
+}
+
+std::string TfrmDataTransfer::pat(const char* column) const { return tabPat.fieldByName(column).asString(); }
+std::string TfrmDataTransfer::cas(const char* column) const { return tabCas.fieldByName(column).asString(); }
+std::string TfrmDataTransfer::ins(const char* column) const { return tabIns.fieldByName(column).asString(); }
+
+void TfrmDataTransfer::closeAll()
+{
+    for (db::DataSet* ds : {static_cast<db::DataSet*>(&tabIns), static_cast<db::DataSet*>(&tabPhy),
+                            static_cast<db::DataSet*>(&tabCas), static_cast<db::DataSet*>(&tabPat),
+                            static_cast<db::DataSet*>(&tabPra)})
+        if (ds->isOpen())
+            ds->close();
+    if (adsConn2.isConnected())
+        adsConn2.disconnect();
+}
+
+void TfrmDataTransfer::AnswerQuery(const transport::FieldList& fieldList, std::string& answer)
+{
+    fieldList_ = &fieldList;
+    header_.clear();
+    chartNumber_.clear();
+    errorFlag_ = false;
+    errorCode_.clear();
+    errorText_.clear();
+    in1Counter_ = 0;
+    answer.clear();
+
+    // Data sets and connection are released however this call ends.
+    struct CloseGuard {
+        TfrmDataTransfer& self;
+        ~CloseGuard() { self.closeAll(); }
+    } guard{*this};
+
+    bool answered = false;
+    std::string failure;
+    try {
+        const std::string dataPath = settings_.read(platform::Settings::DataPath);
+        adsConn2.setConnectPath(platform::joinPath(dataPath, "mwddf.add"));
+        adsConn2.setUserName(settings_.practiceUser());
+        adsConn2.setPassword(settings_.practicePassword());
+        adsConn2.connect();
+
+        chartNumber_ = item(20);
+        errorFlag_ = false;
+
+        if (!fileExists(platform::joinPath(dataPath, "mwpat.adt"))) {
+            errorFlag_ = true;
+            errorCode_ = "1";
+            errorText_ = MissingFilesText;
+            throw Stop{};
+        }
+
+        tabPra.open();
+        tabPra.first();
+        buildHeader(tabPra.fieldByName("Practice Name").asString());
+
+        std::string body = buildQrd();
+
+        tabPat.open();
+        if (!tabPat.locate("Chart Number", chartNumber_)) {
+            errorFlag_ = true;
+            errorCode_ = "2";
+            errorText_ = "Patient ID Not Found: \"" + chartNumber_ + "\"!";
+            throw Stop{};
+        }
+
+        body += buildPid();
+        body += buildPv1();
+        body += buildGt1();
+        body += buildInsurance();
+
+        answer = header_ + "MSA|AA|" + item(9) + "||||0" + CR + body;
+        answered = true;
+    } catch (const Stop&) {
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+    }
+
+    if (!answered) {
+        const std::string body = buildQrd();
+        if (!errorFlag_) {
+            errorFlag_ = true;
+            errorCode_ = "1";
+            errorText_ = GeneralErrorText + failure;
+        }
+        if (header_.empty())
+            buildHeader({});
+        answer = header_ + "MSA|AE|" + item(9) + "|" + errorText_ + "|||" + errorCode_ + CR + body;
+    }
+
+    closeAll();
+    answer += transport::FS;
+    answer += CR;
+}
+
+void TfrmDataTransfer::buildHeader(const std::string& practiceName)
+{
+    header_ = std::string(1, transport::VT) + "MSH|^~\\&|DIZEDIR|" + practiceName + "|LCM|ZERIDUZ|" +
+              timeStamp(clock_.now()) + "||ADT^A19|" + item(9) + "|P|2.3" + CR;
+}
+
+std::string TfrmDataTransfer::buildQrd()
+{
+    return "QRD|" + timeStamp(clock_.now()) + "|R|I|" + item(9) + "|||1^A19|" + chartNumber_ + "|DEM|" + item(22) +
+           "||T" + CR;
+}
+
+std::string TfrmDataTransfer::buildPid()
+{
+    std::string s = "PID|1|" + chartNumber_ + "|||";
+    s += pat("Last Name") + "^" + pat("First Name") + "^" + pat("Middle Initial") + "||";
+
+    const db::Field dob = tabPat.fieldByName("Date of Birth");
+    if (!dob.isNull()) {
+        const db::DateTime d = dob.asDateTime();
+        if (d.isValid())
+            s += dateStamp(d.year, d.month, d.day);
+    }
+    s += "|";
+
+    const db::Field sex = tabPat.fieldByName("Sex");
+    s += sex.isNull() ? std::string("U") : sex.asString().substr(0, 1);
+    s += "|";
+
+    s += "||" + pat("Street 1") + "^" + pat("Street 2") + "^" + pat("City") + "^" + pat("State") + "^" +
+         formatZip(pat("Zip Code")) + "||";
+    s += formatPhone(pat("Phone 1")) + "|||";
+
+    selectCase();
+
+    s += maritalStatusCode(cas("Marital Status")) + "|||";
+    s += formatSsn(pat("Social Security Number"));
+    s += CR;
+    return s;
+}
+
+// The patient's current case: the one that sorts last by case number.
+void TfrmDataTransfer::selectCase()
+{
+    tabCas.close();
+    tabCas.clearSql();
+    tabCas.addSql("SELECT * FROM mwcas WHERE \"Chart Number\" = " + sqlQuoted(chartNumber_) +
+                  " ORDER BY \"Case Number\"");
+    tabCas.open();
+    tabCas.last();
+}
+
+std::string TfrmDataTransfer::buildPv1()
+{
+    const std::string provider = cas("Assigned Provider");
+    std::string s = "PV1|0001||||||" + provider + "^";
+    tabPhy.open();
+    const bool found = tabPhy.locate("Code", provider);
+    if (found && !provider.empty()) {
+        s += tabPhy.fieldByName("Last Name").asString() + "^" + tabPhy.fieldByName("First Name").asString() + "^" +
+             tabPhy.fieldByName("Middle Initial").asString() + "^^^|L";
+    } else {
+        s += "^^^^^|L";
+    }
+    s += CR;
+    return s;
+}
+
+std::string TfrmDataTransfer::buildGt1()
+{
+    const std::string guarantor = cas("Guarantor");
+    if (!guarantor.empty() && !tabPat.locate("Chart Number", guarantor))
+        tabPat.locate("Chart Number", chartNumber_);
+
+    std::string s = "GT1|0001||" + pat("Last Name") + "^" + pat("First Name") + "^" + pat("Middle Initial") + "||";
+    s += pat("Street 1") + "^" + pat("Street 2") + "^" + pat("City") + "^" + pat("State") + "^" +
+         formatZip(pat("Zip Code")) + "|";
+    s += formatPhone(pat("Phone 1")) + "|||||";
+    s += pat("Chart Number") == chartNumber_ ? "1|" : "5|";
+    s += formatSsn(pat("Social Security Number"));
+    s += CR;
+    return s;
+}
+
+std::string TfrmDataTransfer::buildInsurance()
+{
+    tabIns.open();
+    in1Counter_ = 0;
+
+    const std::string carrier1 = cas("Insurance Carrier #1");
+    if (carrier1.empty() || !tabIns.locate("Code", carrier1))
+        return {};
+    std::string s = buildPolicy(1);
+
+    const std::string carrier2 = cas("Insurance Carrier #2");
+    if (!carrier2.empty() && tabIns.locate("Code", carrier2))
+        s += buildPolicy(2);
+    return s;
+}
+
+// One IN1 segment and its IN2 for policy 1 or 2 of the current case; the carrier is the current tabIns record.
+std::string TfrmDataTransfer::buildPolicy(int policy)
+{
+    const bool first = policy == 1;
+    const std::string carrierCode = cas(first ? "Insurance Carrier #1" : "Insurance Carrier #2");
+    const std::string groupNumber = cas(first ? "Group Number #1" : "Group Number #2");
+    const std::string insured = cas(first ? "Insured #1" : "Insured #2");
+    const std::string relationship = cas(first ? "Insured Relationship #1" : "Insured Relationship #2");
+    const bool acceptAssignment =
+        tabCas.fieldByName(first ? "Accept Assignment #1" : "Accept Assignment #2").asBoolean();
+    const bool crossover = tabCas.fieldByName("Policy #2 Crossover Claim").asBoolean();
+    const std::string otherCarrier = cas(first ? "Insurance Carrier #2" : "Insurance Carrier #1");
+    const std::string policyNumber = cas(first ? "Policy Number #1" : "Policy Number #2");
+
+    ++in1Counter_;
+    const std::string carrierType = ins("Type");
+    std::string s = "IN1|" + setId(in1Counter_) + "|" + item(22) + "|" + carrierCode + "|" + ins("Name") + "|";
+    s += ins("Street 1") + "^" + ins("Street 2") + "^" + ins("City") + "^" + ins("State") + "^" +
+         formatZip(ins("Zip Code")) + "^||";
+    s += formatPhone(ins("Phone")) + "|" + groupNumber + "|||||||" + planTypeCode(carrierType) + "|";
+
+    if (!insured.empty() && tabPat.locate("Chart Number", insured)) {
+        s += pat("Last Name") + "^" + pat("First Name") + "^" + pat("Middle Initial") + "|";
+        s += relationshipCode(relationship, pat("Sex")) + "||";
+        s += pat("Street 1") + "^" + pat("Street 2") + "^" + pat("City") + "^" + pat("State") + "^" +
+             formatZip(pat("Zip Code")) + "|";
+        s += acceptAssignment ? "Y|" : "N|";
+        const bool coordinated = !otherCarrier.empty() && crossover;
+        s += coordinated ? "Y|" : "N|";
+        s += first ? "Y|||||||||" : "N|||||||||";
+        s += isWorkersComp(carrierType) ? "Y|||||" : "N|||||";
+        s += policyNumber + CR;
+        s += "IN2||" + formatSsn(pat("Social Security Number")) + CR;
+    } else {
+        s += std::string("^^|||^^^^|||||||||||||||||") + CR + "IN2||" + CR;
+    }
+    return s;
+}
+
+} // namespace answer

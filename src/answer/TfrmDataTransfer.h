@@ -1,0 +1,71 @@
+#pragma once
+#include "db/Connection.h"
+#include "db/DataSet.h"
+#include "platform/Clock.h"
+#include "platform/Settings.h"
+#include "transport/SplitFns.h"
+#include <memory>
+#include <string>
+
+namespace answer {
+
+// The answer builder: one object per query. AnswerQuery reads the practice chosen in the settings
+// (DataPath, read at every call), finds the patient named by the query and writes the framed ADT^A19
+// answer, or the AE acknowledgement when the query cannot be answered. It connects for the one query,
+// only reads, and closes every data set and the connection before it returns, whatever happened.
+class TfrmDataTransfer {
+public:
+    // settings: the program's settings file (DataPath, PracticeUser, PracticePassword of Options).
+    // engine: the database engine behind adsConn2. clock: time stamps; must outlive this object.
+    TfrmDataTransfer(platform::Settings settings, std::shared_ptr<db::Engine> engine,
+                     const platform::Clock& clock = platform::Clock::system());
+    // The settings file beside the program file (its extension replaced by .NFO).
+    TfrmDataTransfer(const std::string& programPath, std::shared_ptr<db::Engine> engine,
+                     const platform::Clock& clock = platform::Clock::system());
+    ~TfrmDataTransfer();
+    TfrmDataTransfer(const TfrmDataTransfer&) = delete;
+    TfrmDataTransfer& operator=(const TfrmDataTransfer&) = delete;
+
+    // fieldList: the request's MSH and QRD items; items 9 (control ID), 20 (chart number) and
+    // 22 (department code) are read, a missing item reads as empty. answer receives the whole framed
+    // answer (previous content discarded). Every failure ends in the AE answer; nothing is thrown.
+    void AnswerQuery(const transport::FieldList& fieldList, std::string& answer);
+
+private:
+    struct Stop {}; // one of the two stops: the error flag, code and text are already set
+
+    void buildHeader(const std::string& practiceName);
+    std::string buildQrd();
+    std::string buildPid();
+    void selectCase();
+    std::string buildPv1();
+    std::string buildGt1();
+    std::string buildInsurance();
+    std::string buildPolicy(int policy);
+    std::string item(std::size_t i) const;
+    std::string pat(const char* column) const;
+    std::string cas(const char* column) const;
+    std::string ins(const char* column) const;
+    void closeAll();
+
+    platform::Settings settings_;
+    const platform::Clock& clock_;
+
+    db::Connection adsConn2;
+    db::Table tabPra;
+    db::Table tabPat;
+    db::Table tabIns;
+    db::Table tabPhy;
+    db::Query tabCas;
+
+    // Working values of one call.
+    const transport::FieldList* fieldList_ = nullptr;
+    std::string header_;
+    std::string chartNumber_;
+    bool errorFlag_ = false;
+    std::string errorCode_;
+    std::string errorText_;
+    int in1Counter_ = 0;
+};
+
+} // namespace answer
