@@ -4,16 +4,6 @@
 
 namespace db {
 
-namespace {
-std::string rtrim(const std::string& s)
-{
-    std::size_t n = s.size();
-    while (n > 0 && s[n - 1] == ' ')
-        --n;
-    return s.substr(0, n);
-}
-} // namespace
-
 DataSet::DataSet(Connection& connection) : connection_(connection) { connection_.attach(this); }
 
 DataSet::~DataSet()
@@ -57,7 +47,7 @@ void DataSet::first()
 void DataSet::next()
 {
     requireOpen();
-    if (row_ < cursor_->rowCount())
+    if (cursor_->hasRow(row_))
         ++row_;
 }
 
@@ -71,10 +61,10 @@ void DataSet::last()
 bool DataSet::eof() const
 {
     requireOpen();
-    return row_ >= cursor_->rowCount();
+    return !cursor_->hasRow(row_);
 }
 
-bool DataSet::hasCurrent() const { return cursor_ && row_ < cursor_->rowCount(); }
+bool DataSet::hasCurrent() const { return cursor_ && cursor_->hasRow(row_); }
 
 const std::vector<ColumnInfo>& DataSet::columns() const
 {
@@ -107,15 +97,14 @@ Field DataSet::fieldByName(const std::string& name) const
 bool DataSet::locate(const std::string& column, const std::string& text)
 {
     Field f = fieldByName(column);
-    const std::size_t n = cursor_->rowCount();
-    for (std::size_t r = 0; r < n; ++r) {
+    std::size_t r = 0;
+    for (; cursor_->hasRow(r); ++r) {
         row_ = r;
-        if (!f.isNull() && f.asString() == text) // asString: text as presented (trailing blanks removed)
-            return true;
-        if (f.isNull() && text.empty())
+        // Compared as presented: trailing blanks removed; NULL reads as the empty text.
+        if (f.asString() == text)
             return true;
     }
-    row_ = n;
+    row_ = r;
     return false;
 }
 

@@ -12,6 +12,8 @@ public:
     virtual ~Cursor() = default;
     virtual const std::vector<ColumnInfo>& columns() const = 0;
     virtual std::size_t rowCount() const = 0;
+    // Whether row (0-based) exists. Cheaper than rowCount() for an engine that reads rows as they are asked for.
+    virtual bool hasRow(std::size_t row) const { return row < rowCount(); }
     // Throws DbError (e.g. an unsupported column type, a memo block out of bounds).
     virtual Value value(std::size_t row, std::size_t column) const = 0;
 };

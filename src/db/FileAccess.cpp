@@ -1,0 +1,132 @@
+#include "FileAccess.h"
+#include "DbError.h"
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool sameIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The entry of folder named `name`, or one whose name differs only in letter case.
+fs::path matchEntry(const fs::path& folder, const std::string& name)
+{
+    std::error_code ec;
+    fs::path exact = folder / name;
+    if (name == "." || name == ".." || fs::exists(exact, ec))
+        return exact;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (sameIgnoringCase(entry, name))
+            return folder / entry;
+    }
+    return exact;
+}
+
+} // namespace
+
+std::string displayPath(const fs::path& path) { return path.string(); }
+
+ReadOnlyFile::ReadOnlyFile(const fs::path& path) : name_(displayPath(path))
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        throw DbError(name_ + ": is a folder, not a file");
+#ifdef _WIN32
+    file_ = _wfopen(path.c_str(), L"rb"); // shared for reading and writing by others
+#else
+    file_ = std::fopen(path.c_str(), "rb");
+#endif
+    if (!file_) {
+        const int err = errno;
+        if (err == ENOENT)
+            throw DbError(name_ + ": file does not exist");
+        throw DbError(name_ + ": cannot be opened (" + std::strerror(err) + ")");
+    }
+}
+
+ReadOnlyFile::~ReadOnlyFile()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+std::uint64_t ReadOnlyFile::size() const
+{
+#ifdef _WIN32
+    if (_fseeki64(file_, 0, SEEK_END) != 0)
+        throw DbError(name_ + ": cannot determine the file size");
+    const auto pos = _ftelli64(file_);
+#else
+    if (fseeko(file_, 0, SEEK_END) != 0)
+        throw DbError(name_ + ": cannot determine the file size");
+    const auto pos = ftello(file_);
+#endif
+    if (pos < 0)
+        throw DbError(name_ + ": cannot determine the file size");
+    return static_cast<std::uint64_t>(pos);
+}
+
+std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t n) const
+{
+#ifdef _WIN32
+    const int rc = _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
+#else
+    const int rc = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+    if (rc != 0)
+        throw DbError(name_ + ": cannot seek to byte " + std::to_string(offset));
+    const std::size_t got = std::fread(buffer, 1, n, file_);
+    if (got < n && std::ferror(file_)) {
+        std::clearerr(file_);
+        throw DbError(name_ + ": read error at byte " + std::to_string(offset));
+    }
+    std::clearerr(file_);
+    return got;
+}
+
+fs::path findFile(const fs::path& folder, const std::string& relative)
+{
+    fs::path current = folder;
+    std::string part;
+    auto flush = [&] {
+        if (!part.empty())
+            current = matchEntry(current, part);
+        part.clear();
+    };
+    for (char c : relative) {
+        if (c == '/' || c == '\\')
+            flush();
+        else
+            part += c;
+    }
+    flush();
+    return current;
+}
+
+fs::path findFile(const fs::path& path)
+{
+    if (!path.has_filename())
+        return path;
+    return matchEntry(path.parent_path(), path.filename().string());
+}
+
+} // namespace db

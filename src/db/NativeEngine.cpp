@@ -1,0 +1,367 @@
+#include "NativeEngine.h"
+#include "AdtTable.h"
+#include "DbError.h"
+#include "SqlSelect.h"
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
+#include <numeric>
+
+namespace db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t windowBytes = 256 * 1024;
+
+// Live records of a table in natural order. Records are read in windows of many at a time, and the table is
+// scanned only as far as the caller has asked, so a lookup reads the file once.
+class TableCursor : public Cursor {
+public:
+    explicit TableCursor(std::shared_ptr<AdtTableFile> file)
+        : file_(std::move(file)),
+          windowRecords_(std::max<std::size_t>(1, windowBytes / file_->layout().recordLength))
+    {
+        slotCount_ = file_->layout().slotCount;
+    }
+
+    const std::vector<ColumnInfo>& columns() const override { return file_->layout().infos; }
+
+    std::size_t rowCount() const override
+    {
+        while (scanned_ < slotCount_)
+            scanMore();
+        return live_.size();
+    }
+
+    bool hasRow(std::size_t row) const override
+    {
+        while (live_.size() <= row && scanned_ < slotCount_)
+            scanMore();
+        return row < live_.size();
+    }
+
+    Value value(std::size_t row, std::size_t column) const override
+    {
+        if (!hasRow(row))
+            throw DbError(file_->name() + ": no record " + std::to_string(row + 1));
+        if (column >= columns().size())
+            throw DbError(file_->name() + ": no column " + std::to_string(column + 1));
+        const std::uint64_t slot = live_[row];
+        return file_->decode(record(slot), column, slot + 1);
+    }
+
+    // For queries: the bytes of a live row's record and its record number.
+    const char* recordOfRow(std::size_t row, std::uint64_t& recordNumber) const
+    {
+        recordNumber = live_[row] + 1;
+        return record(live_[row]);
+    }
+
+private:
+    void load(std::uint64_t first) const
+    {
+        const std::size_t got = file_->readRecords(first, windowRecords_, window_);
+        if (got == 0) {
+            windowCount_ = 0;
+            return;
+        }
+        windowFirst_ = first;
+        windowCount_ = got;
+    }
+
+    const char* record(std::uint64_t slot) const
+    {
+        if (slot < windowFirst_ || slot >= windowFirst_ + windowCount_) {
+            load(slot);
+            if (windowCount_ == 0)
+                throw DbError(file_->name() + ": record " + std::to_string(slot + 1) +
+                              " can no longer be read; the file became shorter while it was open");
+        }
+        return window_.data() + (slot - windowFirst_) * file_->layout().recordLength;
+    }
+
+    void scanMore() const
+    {
+        load(scanned_);
+        if (windowCount_ == 0 || windowFirst_ != scanned_) {
+            slotCount_ = scanned_; // the file became shorter: what is left is what there is
+            return;
+        }
+        const std::size_t len = file_->layout().recordLength;
+        for (std::size_t i = 0; i < windowCount_; ++i)
+            if (!AdtTableFile::isDeleted(window_.data() + i * len))
+                live_.push_back(scanned_ + i);
+        scanned_ += windowCount_;
+    }
+
+    std::shared_ptr<AdtTableFile> file_;
+    std::size_t windowRecords_;
+    mutable std::uint64_t slotCount_ = 0;
+    mutable std::uint64_t scanned_ = 0;
+    mutable std::vector<std::uint64_t> live_;
+    mutable std::string window_;
+    mutable std::uint64_t windowFirst_ = 0;
+    mutable std::size_t windowCount_ = 0;
+};
+
+// The rows of a query: copies of the selected records, in the query's order.
+class QueryCursor : public Cursor {
+public:
+    QueryCursor(std::shared_ptr<AdtTableFile> file, std::vector<std::string> records,
+                std::vector<std::uint64_t> recordNumbers)
+        : file_(std::move(file)), records_(std::move(records)), recordNumbers_(std::move(recordNumbers))
+    {
+    }
+    const std::vector<ColumnInfo>& columns() const override { return file_->layout().infos; }
+    std::size_t rowCount() const override { return records_.size(); }
+    Value value(std::size_t row, std::size_t column) const override
+    {
+        if (row >= records_.size())
+            throw DbError(file_->name() + ": no row " + std::to_string(row + 1) + " in the query result");
+        if (column >= columns().size())
+            throw DbError(file_->name() + ": no column " + std::to_string(column + 1));
+        return file_->decode(records_[row].data(), column, recordNumbers_[row]);
+    }
+
+private:
+    std::shared_ptr<AdtTableFile> file_;
+    std::vector<std::string> records_;
+    std::vector<std::uint64_t> recordNumbers_;
+};
+
+std::string rtrim(std::string s)
+{
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+unsigned char foldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+int compareBytes(const std::string& a, const std::string& b, bool ignoreCase)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (ignoreCase) {
+            x = foldCase(x);
+            y = foldCase(y);
+        }
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+template <typename T> int threeWay(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
+
+// Orders two values of one column by the column's type; NULL comes first.
+int compareValues(const Value& a, const Value& b, ColumnType type)
+{
+    if (a.isNull() || b.isNull())
+        return threeWay(!a.isNull(), !b.isNull());
+    switch (a.kind) {
+    case Value::Kind::Text:
+        return compareBytes(rtrim(a.bytes), rtrim(b.bytes), type == ColumnType::CICharacter);
+    case Value::Kind::Bytes:
+        return compareBytes(a.bytes, b.bytes, false);
+    case Value::Kind::Logical:
+        return threeWay(a.logical, b.logical);
+    case Value::Kind::Integer:
+    case Value::Kind::Money:
+        return threeWay(a.integer, b.integer);
+    case Value::Kind::Double:
+        return threeWay(a.number, b.number);
+    case Value::Kind::Date:
+        return threeWay(a.julianDay, b.julianDay);
+    case Value::Kind::Time:
+        return threeWay(a.msec, b.msec);
+    case Value::Kind::Timestamp:
+        return a.julianDay != b.julianDay ? threeWay(a.julianDay, b.julianDay) : threeWay(a.msec, b.msec);
+    case Value::Kind::Null:
+    case Value::Kind::Unsupported:
+        break;
+    }
+    return 0;
+}
+
+std::size_t findColumn(const AdtTableFile& file, const std::string& name)
+{
+    const auto& cols = file.layout().infos;
+    for (std::size_t i = 0; i < cols.size(); ++i)
+        if (compareBytes(cols[i].name, name, true) == 0)
+            return i;
+    throw DbError("Column not found: " + name + " (" + file.name() + ")");
+}
+
+// The WHERE test: whether a stored value equals the literal, compared as the column's type compares.
+class Condition {
+public:
+    Condition(const AdtTableFile& file, const SqlSelect::Condition& c) : column_(findColumn(file, c.column))
+    {
+        const ColumnInfo& info = file.layout().infos[column_];
+        type_ = info.type;
+        switch (type_) {
+        case ColumnType::Character:
+        case ColumnType::CICharacter:
+        case ColumnType::Memo:
+            text_ = rtrim(c.value.text);
+            isText_ = true;
+            break;
+        case ColumnType::Numeric:
+        case ColumnType::Double:
+        case ColumnType::CurDouble:
+        case ColumnType::Integer:
+        case ColumnType::ShortInt:
+        case ColumnType::AutoInc:
+        case ColumnType::Money: {
+            char* end = nullptr;
+            number_ = std::strtod(c.value.text.c_str(), &end);
+            if (c.value.text.empty() || *end != '\0')
+                throw DbError("Unsupported SQL statement (the value '" + c.value.text + "' is not a number, but " +
+                              info.name + " is a numeric column)");
+            break;
+        }
+        default:
+            throw DbError("Unsupported SQL statement (comparing the column " + info.name + " is not supported)");
+        }
+    }
+
+    std::size_t column() const { return column_; }
+
+    bool matches(const Value& v) const
+    {
+        if (v.isNull())
+            return false;
+        if (isText_)
+            return compareBytes(rtrim(v.bytes), text_, type_ == ColumnType::CICharacter) == 0;
+        double x = v.kind == Value::Kind::Double ? v.number
+                   : v.kind == Value::Kind::Money ? static_cast<double>(v.integer) / 10000.0
+                                                  : static_cast<double>(v.integer);
+        return x == number_;
+    }
+
+private:
+    std::size_t column_;
+    ColumnType type_ = ColumnType::Character;
+    bool isText_ = false;
+    std::string text_;
+    double number_ = 0;
+};
+
+class NativeSession : public Session {
+public:
+    explicit NativeSession(fs::path folder) : folder_(std::move(folder)) {}
+
+    std::unique_ptr<Cursor> openTable(const std::string& fileName) override
+    {
+        return std::make_unique<TableCursor>(openFile(fileName));
+    }
+
+    std::unique_ptr<Cursor> openQuery(const std::string& sql) override
+    {
+        const SqlSelect select = SqlSelect::parse(sql);
+        auto file = openFile(select.table);
+        std::optional<Condition> where;
+        if (select.where)
+            where.emplace(*file, *select.where);
+        std::vector<std::size_t> orderColumns;
+        for (const auto& item : select.orderBy)
+            orderColumns.push_back(findColumn(*file, item.column));
+
+        TableCursor table(file);
+        std::vector<std::string> records;
+        std::vector<std::uint64_t> numbers;
+        std::vector<std::vector<Value>> keys;
+        const std::size_t len = file->layout().recordLength;
+        for (std::size_t row = 0; table.hasRow(row); ++row) {
+            if (where && !where->matches(table.value(row, where->column())))
+                continue;
+            std::uint64_t number = 0;
+            const char* rec = table.recordOfRow(row, number);
+            records.emplace_back(rec, len);
+            numbers.push_back(number);
+            std::vector<Value> k;
+            for (std::size_t c : orderColumns)
+                k.push_back(table.value(row, c));
+            keys.push_back(std::move(k));
+        }
+        if (!orderColumns.empty()) {
+            const auto& infos = file->layout().infos;
+            std::vector<std::size_t> order(records.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                for (std::size_t i = 0; i < orderColumns.size(); ++i) {
+                    int c = compareValues(keys[a][i], keys[b][i], infos[orderColumns[i]].type);
+                    if (select.orderBy[i].descending)
+                        c = -c;
+                    if (c != 0)
+                        return c < 0;
+                }
+                return false;
+            });
+            std::vector<std::string> sorted;
+            std::vector<std::uint64_t> sortedNumbers;
+            sorted.reserve(order.size());
+            for (std::size_t i : order) {
+                sorted.push_back(std::move(records[i]));
+                sortedNumbers.push_back(numbers[i]);
+            }
+            records = std::move(sorted);
+            numbers = std::move(sortedNumbers);
+        }
+        return std::make_unique<QueryCursor>(file, std::move(records), std::move(numbers));
+    }
+
+private:
+    std::shared_ptr<AdtTableFile> openFile(const std::string& tableName)
+    {
+        if (tableName.empty())
+            throw DbError("No table name given");
+        std::string fileName = tableName;
+        if (!fs::path(fileName).has_extension())
+            fileName += ".adt";
+        const fs::path path = findFile(folder_, fileName);
+        std::error_code ec;
+        if (!fs::exists(path, ec))
+            throw DbError("Table not found: " + displayPath(path));
+        return std::make_shared<AdtTableFile>(path);
+    }
+
+    fs::path folder_;
+};
+
+bool endsWithIgnoringCase(const std::string& s, const std::string& suffix)
+{
+    return s.size() >= suffix.size() && compareBytes(s.substr(s.size() - suffix.size()), suffix, true) == 0;
+}
+
+} // namespace
+
+std::unique_ptr<Session> NativeEngine::connect(const ConnectParams& params)
+{
+    if (params.connectPath.empty())
+        throw DbError("No connect path is set");
+    const fs::path given(params.connectPath);
+    std::error_code ec;
+    if (fs::is_directory(given, ec))
+        return std::make_unique<NativeSession>(given);
+
+    const fs::path path = findFile(given);
+    if (!fs::exists(path, ec)) {
+        if (endsWithIgnoringCase(params.connectPath, ".add"))
+            throw DbError("Data dictionary " + params.connectPath + " does not exist");
+        throw DbError("Folder " + params.connectPath + " does not exist");
+    }
+    // A dictionary is itself a table file with its own signature.
+    ReadOnlyFile file(path);
+    char signature[20] = {};
+    if (file.readAt(0, signature, sizeof signature) != sizeof signature ||
+        std::memcmp(signature, "ADS Data Dictionary\0", sizeof signature) != 0)
+        throw DbError(file.name() + ": not a data dictionary (the dictionary signature is missing)");
+    return std::make_unique<NativeSession>(path.parent_path());
+}
+
+} // namespace db
