@@ -110,7 +110,7 @@ public:
     // Rewrites table and memo file without the deleted rows and their memos, keeping the other header
     // bytes, the field descriptors (autoincrement values included) and the backlink. Needs an Exclusive,
     // writable open. Works on the files in place (ownership and permissions stay); copies of the
-    // originals ("<name>.bak" beside them) exist while it runs and are removed when it succeeds; a
+    // originals ("log.dbf.bak", "log.dbt.bak" beside them) exist while it runs and are removed when it succeeds; a
     // failure part-way puts the originals back.
     void pack();
 
@@ -118,6 +118,8 @@ public:
     void refresh();
 
 private:
+    void setDeletionFlag(RecordNumber record, char flag);
+
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
