@@ -66,13 +66,15 @@ def main(path):
         if f.flags & 0x02:
             bits[(f.name, 'null')] = n; n += 1
     print('fields', ' '.join(f.name for f in fields if f.type != '0'))
+    raw_rows = iter(dbfread.DBF(path, encoding='latin-1', recfactory=list, load=False, raw=True))
     for rec in table:
+        raw_rec = next(raw_rows)
         flags = None
         for name, value in rec:
             if name == '_NullFlags':
                 flags = int.from_bytes(value, 'little')
         out = []
-        for f, (name, value) in zip(fields, rec):
+        for f, (name, value), (_, raw_value) in zip(fields, rec, raw_rec):
             if f.type == '0':
                 continue
             def bit(kind):
@@ -81,8 +83,7 @@ def main(path):
             if bit('null'):
                 value = None
             elif f.type in 'VQ':
-                raw = value.encode('latin-1') if isinstance(value, str) else bytes(value)
-                raw = raw.ljust(f.length, b' ')  # dbfread strips trailing blanks
+                raw = raw_value  # dbfread strips trailing blanks and NULs, which the real length may count
                 if bit('var'):
                     raw = raw[:raw[-1]] if raw else raw
                 value = raw.decode('latin-1') if f.type == 'V' else raw
