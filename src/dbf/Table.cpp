@@ -1117,7 +1117,12 @@ RecordNumber Table::appendRow(const Row& values)
         d.encode(rec, static_cast<int>(i), v, mw);
     }
     mw.finish();
+    // The row goes in behind an end-of-file mark in its flag byte, so readers that stop at the mark
+    // (rather than at the header's count) never see a row that is only half written; the count is raised
+    // once the row is on the disk, and the flag byte is written last.
     const std::uint64_t at = d.hdrLen + static_cast<std::uint64_t>(count) * d.recLen;
+    const char flag = rec[0];
+    rec[0] = '\x1A';
     rec += '\x1A';
     d.dbf.writeAt(at, rec.data(), rec.size());
     if (d.opts.syncWrites) {
@@ -1129,6 +1134,7 @@ RecordNumber Table::appendRow(const Row& values)
         d.dbf.writeAt(off, bytes.data(), bytes.size());
     const std::string dc = d.headerDateAndCount(count + 1);
     d.dbf.writeAt(1, dc.data(), dc.size());
+    d.dbf.writeAt(at, &flag, 1);
     const std::uint64_t end = at + d.recLen + 1;
     if (d.dbf.size() > end)
         d.dbf.truncate(end);  // a tail left by a writer that died half-way
