@@ -1,0 +1,23 @@
+#pragma once
+#include "TransportControl.h"
+#include <cstddef>
+#include <string>
+
+namespace transport {
+
+// Limits on what a peer may make a transport wait for or hold, read from section Options at the moment
+// of use. A missing, non-numeric or non-positive value gives the default.
+inline constexpr const char* TcpIdleTimeoutKey = "TcpIdleTimeout";   // milliseconds without a byte
+inline constexpr const char* MaxRequestBytesKey = "MaxRequestBytes"; // request size beyond which input is not a request
+inline constexpr int DefaultTcpIdleTimeoutMs = 10'000;
+inline constexpr std::size_t DefaultMaxRequestBytes = 1024 * 1024;
+
+int tcpIdleTimeoutMs(const Services& services);
+std::size_t maxRequestBytes(const Services& services);
+
+// The device that serial port number n (1..9) opens: "\\.\COMn" on Windows; elsewhere "/dev/ttyS<n-1>",
+// unless the environment variable DOVEX_SERIAL_DEVICE_PATTERN holds a pattern such as "/tmp/x/ttyV%d",
+// whose "%d" is replaced by n.
+std::string serialDeviceName(int portNumber);
+
+} // namespace transport

@@ -1,0 +1,19 @@
+# The TCP listener, serial line and shared-folder transports (Qt Network and SerialPort).
+add_library(dovex_transport STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/HL7Listen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HL7Listen.h
+  ${CMAKE_CURRENT_LIST_DIR}/FrameWatch.h
+  ${CMAKE_CURRENT_LIST_DIR}/RequestFiles.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RequestFiles.h
+  ${CMAKE_CURRENT_LIST_DIR}/RequestLimits.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RequestLimits.h
+  ${CMAKE_CURRENT_LIST_DIR}/Transports.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Transports.h
+  ${CMAKE_CURRENT_LIST_DIR}/TransportControl.h)
+set_target_properties(dovex_transport PROPERTIES AUTOMOC ON)
+target_include_directories(dovex_transport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(dovex_transport PUBLIC dovex_framing Qt6::Core Qt6::Network Qt6::SerialPort)
+if(WIN32)
+  target_link_libraries(dovex_transport PRIVATE ws2_32)
+endif()
+dovex_warnings(dovex_transport)

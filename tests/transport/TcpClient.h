@@ -1,0 +1,109 @@
+#pragma once
+// A plain blocking TCP client (BSD sockets, independent of the code under test).
+#include "TransportFakes.h"
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace transport::testing {
+
+class TcpClient {
+public:
+    explicit TcpClient(quint16 port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect failed");
+    }
+    ~TcpClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    void send(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                throw std::runtime_error("send failed");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    void finishSending() { ::shutdown(fd_, SHUT_WR); }
+
+    // Reads until the server closes (returns true) or timeoutMs passes without the close (false); stops
+    // early once untilBytes bytes have arrived when untilBytes is not 0.
+    bool receive(std::string& out, int timeoutMs = 10'000, std::size_t untilBytes = 0)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        char buffer[65536];
+        for (;;) {
+            if (untilBytes && out.size() >= untilBytes)
+                return false;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+                continue;
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return true; // reset counts as closed
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Exchange {
+    std::string received;
+    bool closed = false;
+};
+
+// Connects, writes the pieces gapMs apart (then half-closes when finish is set) and reads until closed.
+inline Exchange exchange(quint16 port, const std::vector<std::string>& pieces, int gapMs = 0, bool finish = false,
+                         int timeoutMs = 10'000)
+{
+    TcpClient client(port);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && gapMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+        client.send(pieces[i]);
+    }
+    if (finish)
+        client.finishSending();
+    Exchange result;
+    result.closed = client.receive(result.received, timeoutMs);
+    return result;
+}
+
+// Runs fn on another thread while this thread's event loop serves the listener.
+template <class Fn>
+auto whileServing(Fn fn, int timeoutMs = 60'000)
+{
+    auto future = std::async(std::launch::async, std::move(fn));
+    spinUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeoutMs);
+    return future.get();
+}
+
+} // namespace transport::testing

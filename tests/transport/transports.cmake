@@ -1,0 +1,9 @@
+# Tests of the TCP, serial and shared-folder transports with real sockets, socat pseudo-terminals and folders.
+dovex_add_gtest(transport_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TcpListenerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SerialLineTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RequestFolderTest.cpp
+  LIBS dovex_transport Qt6::Core Qt6::Network
+  LABELS transport
+  TIMEOUT 180)
