@@ -1,5 +1,6 @@
 #include "TfrmDataTransfer.h"
 #include "Formatting.h"
+#include "db/FileAccess.h"
 #include <cstdio>
 #include <filesystem>
 
@@ -14,10 +15,12 @@ const char* const MissingFilesText =
     "Management System!";
 const char* const GeneralErrorText = "There was an error processing your query!";
 
+// Whether a practice file exists. Letter case is ignored as the engine ignores it when it opens tables, so
+// a practice copied with upper-case file names is not taken for one with files missing.
 bool fileExists(const std::string& path)
 {
     std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
+    const auto status = std::filesystem::status(db::findFile(path), ec);
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 

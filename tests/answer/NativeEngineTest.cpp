@@ -38,18 +38,26 @@ adt::Cell adtCell(const db::Value& v)
     }
 }
 
+std::string upperAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+    return s;
+}
+
 // Writes the practice's tables and its data dictionary mwddf.add into folder.
-void writePractice(const std::filesystem::path& folder, const Practice& practice)
+void writePractice(const std::filesystem::path& folder, const Practice& practice, bool upperCaseNames = false)
 {
     std::filesystem::create_directories(folder);
     const auto tables = practice.tables();
     std::vector<adt::DictionaryTable> entries;
     for (const auto& [file, data] : tables)
         entries.push_back({file.substr(0, file.find('.')), file});
-    const auto ids = adt::writeDictionary(folder / "mwddf.add", entries);
+    const auto ids = adt::writeDictionary(folder / (upperCaseNames ? "MWDDF.ADD" : "mwddf.add"), entries);
     std::size_t i = 0;
     for (const auto& [file, data] : tables) {
-        adt::TableWriter w(folder / file);
+        adt::TableWriter w(folder / (upperCaseNames ? upperAscii(file) : file));
         for (const auto& c : data.columns)
             // Wide enough for the test values (chart numbers with quotes in them).
             w.addColumn(c.name, adtType(c.type), c.type == db::ColumnType::Character ? 40u : 0u);
@@ -101,6 +109,15 @@ TEST_F(NativeEngineAnswer, WorkedExampleAndNotFound)
               "MSA|AE|MSG00417|Patient ID Not Found: \"DOE999\"!|||2\r"
               "QRD|201103150932|R|I|MSG00417|||1^A19|DOE999|DEM|LAB01||T\r"
               "\x1c\r");
+}
+
+// A practice copied from a system that ignores letter case may name its files MWPAT.ADT and so on.
+TEST_F(NativeEngineAnswer, PracticeFilesInUpperCase)
+{
+    writePractice(practiceDir, workedExample(), /*upperCaseNames=*/true);
+    const std::string answer = ask();
+    EXPECT_EQ(segmentNamed(answer, "MSA"), "MSA|AA|MSG00417||||0") << answer;
+    EXPECT_EQ(segmentNamed(answer, "IN2"), "IN2||000-98-7654");
 }
 
 TEST_F(NativeEngineAnswer, SeveralCasesAndQuotesThroughTheRealQuery)
