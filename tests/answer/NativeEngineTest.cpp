@@ -2,11 +2,13 @@
 // engine, the way it runs at a practice.
 #include "PracticeFixture.h"
 #include "AdtWriter.h"
+#include "answer/AnswerFunction.h"
 #include "answer/TfrmDataTransfer.h"
 #include "db/Connection.h"
 #include "platform/Settings.h"
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace answertest {
 namespace {
@@ -123,7 +125,7 @@ TEST_F(NativeEngineAnswer, PracticeFilesInUpperCase)
 TEST_F(NativeEngineAnswer, SeveralCasesAndQuotesThroughTheRealQuery)
 {
     Practice p = workedExample();
-    const std::string quoted = "X' OR 'A'='A";
+    const std::string quoted = "O'N\xC9IL' OR 'A'='A"; // a quote, an 8-bit letter, an attempt to widen the query
     p.patients[0].chart = quoted;
     p.cases[0].chart = quoted;
     Case c = p.cases[0];
@@ -143,6 +145,30 @@ TEST_F(NativeEngineAnswer, SeveralCasesAndQuotesThroughTheRealQuery)
     EXPECT_EQ(itemOf(segmentNamed(answer, "MSA"), 1), "AA") << answer;
     EXPECT_EQ(itemOf(segmentNamed(answer, "PID"), 2), quoted);
     EXPECT_EQ(itemOf(segmentNamed(answer, "PID"), 16), "D");
+}
+
+// The TCP transport answers on several worker threads at once, each with its own builder and connection.
+TEST_F(NativeEngineAnswer, ConcurrentQueriesGiveTheSameAnswers)
+{
+    writePractice(practiceDir, workedExample());
+    const auto answerQuery = answer::makeAnswerFunction(programPath, db::defaultEngine(), clock);
+    const std::string found = answerQuery(exampleFieldList());
+    const std::string notFound = answerQuery(exampleFieldList("DOE999"));
+    ASSERT_EQ(itemOf(segmentNamed(found, "MSA"), 1), "AA");
+
+    std::vector<int> mismatches(6, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                const bool odd = (i + t) % 2 == 1;
+                if (answerQuery(exampleFieldList(odd ? "DOE999" : "DOE000")) != (odd ? notFound : found))
+                    ++mismatches[t];
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    EXPECT_EQ(mismatches, std::vector<int>(6, 0));
 }
 
 TEST_F(NativeEngineAnswer, ErrorSituations)
