@@ -1,0 +1,27 @@
+#pragma once
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace dbfutility {
+
+// Asks the user for a table file to open. The window's "Open DBF" dialog in use; tests give the answer
+// in advance.
+class TableFileChooser {
+public:
+    virtual ~TableFileChooser() = default;
+    // The chosen path, or nothing when the user cancels.
+    virtual std::optional<QString> choose(QWidget* parent) = 0;
+};
+
+// The file-open dialog "Open DBF": FoxPro tables (*.dbf), default extension "dbf", starting in
+// c:\udir20\data where that folder exists and in the user's home folder otherwise.
+class FileDialogChooser : public TableFileChooser {
+public:
+    std::optional<QString> choose(QWidget* parent) override;
+
+    static QString initialFolder();
+};
+
+} // namespace dbfutility
