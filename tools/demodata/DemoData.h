@@ -1,0 +1,37 @@
+#pragma once
+// Generates a complete invented Medisoft installation: the root data folder with its shared tables and list
+// of practices, and practice folders with patients, cases, providers and insurance carriers.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace demodata {
+
+struct Options {
+    std::filesystem::path root;        // the root data folder; created when missing
+    int patients = 500;                // per practice
+    int cases = 750;                   // per practice
+    int carriers = 40;
+    int providers = 12;
+    int practices = 2;
+    std::uint32_t seed = 1;
+    std::string medisoftVersion = "17.0.1"; // newest Version of rgnpds.adt
+    std::string dataVersion = "17.00";      // Data Version Number of each practice's mwopt.adt
+};
+
+struct Practice {
+    std::string name;                  // DataSet Name
+    std::filesystem::path folder;      // Data Path
+    std::vector<std::string> chartNumbers; // in the order of mwpat.adt
+};
+
+struct Installation {
+    std::filesystem::path root;
+    std::vector<Practice> practices;
+};
+
+// Writes the installation; throws std::runtime_error on failure. The same options give the same files.
+Installation generate(const Options& options);
+
+} // namespace demodata
