@@ -1,0 +1,67 @@
+#pragma once
+#include "LogRow.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class QPagedPaintDevice;
+class QPaintDevice;
+class QPainter;
+class QPrinter;
+
+namespace logviewer {
+
+// The printed log, "Quorin Log Print": Letter landscape with 6.35 mm margins; on every page a header band
+// (title, print date and time, the column captions, a rule) and a footer "Page N of M"; one detail band per
+// log row in table order. RESULT wraps within its column; a row's RESULT and REQUEST lines flow on to the
+// next page when the band does not fit. Positions are millimetres from the top left of the printable area.
+//
+// print() reads the rows twice: once to lay out the pages (which gives the page count for the footers) and
+// once to paint them.
+class LogReport {
+public:
+    static constexpr const char* DocumentName = "Quorin Log";
+    static constexpr const char* Title = "Quorin Log Print";
+    // The print date and time, month/day/two-digit year and a 12-hour clock, e.g. "03/07/25 02:05 PM".
+    static QString printDateText(const QDateTime& at);
+    static QString pageText(int page, int pageCount);  // "Page 1 of 3"
+
+    // Letter landscape, 6.35 mm margins on all four sides, the document name.
+    static void setUpPrinter(QPrinter& printer);
+
+    // One band, or the part of a band, on a page: lines [firstLine, firstLine + lineCount) of the row's
+    // wrapped RESULT and REQUEST texts; the row's one-line columns print with its first part.
+    struct Piece {
+        int row = 0;
+        int firstLine = 0;
+        int lineCount = 0;
+        double topMm = 0;  // from the top of the printable area
+    };
+    struct Page {
+        std::vector<Piece> pieces;
+    };
+    // The first pass: the pages the rows take on this device (at least one, the header alone for no rows).
+    std::vector<Page> layOut(QPaintDevice& device, const LogRowSource& rows) const;
+
+    // Both passes onto the printer set up by setUpPrinter (or by the print preview from it). False when the
+    // printer cannot start (for instance an output file that cannot be written).
+    bool print(QPrinter& printer, const LogRowSource& rows, const QDateTime& printedAt) const;
+
+private:
+    struct RowLines {
+        QStringList result;
+        QStringList request;
+        int lineCount() const;
+    };
+    RowLines wrapRow(QPaintDevice& device, const LogRow& row) const;
+    void paintPage(QPainter& painter, QPaintDevice& device, const LogRowSource& rows, const Page& page,
+                   int pageNumber, int pageCount, const QString& printDate) const;
+};
+
+// The report's fonts: Arial, or the closest sans-serif face present, at the given size.
+QFont reportFont(double pointSize, bool bold = false);
+
+} // namespace logviewer

@@ -1,0 +1,70 @@
+#pragma once
+#include "LogReport.h"
+#include "LogTableModel.h"
+#include "dbf/Table.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <functional>
+#include <string>
+
+class QFrame;
+class QPushButton;
+class QTableView;
+
+namespace logviewer {
+
+// Shows an error's text the way the application reports errors that reach it (a message box).
+using ErrorReport = std::function<void(const std::string& text)>;
+
+// "Quorin Log": the transaction log in a read-only grid, the whole request of a row on a double-click, and
+// the printed log through a print preview. The window reads log.dbf in the program's folder through its own
+// table object, opened for shared, read-only use while the window exists; the log writer goes on appending
+// meanwhile, and the grid shows the rows the table held when the window opened.
+//
+// When the table cannot be opened, the error's text goes to the error report and the window opens with an
+// empty grid.
+class TfrmViewLog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int ClientWidth = 761;
+    static constexpr int ClientHeight = 385;
+    static constexpr int Margin = 8;              // left, right and bottom, also between the two panels
+    static constexpr int ButtonPanelHeight = 41;
+
+    TfrmViewLog(const std::string& programFolder, ErrorReport reportError, QWidget* parent = nullptr);
+    ~TfrmViewLog() override;
+
+    // The time printed in the report's header; the clock's time when not set.
+    void setPrintTime(const QDateTime& at) { printTime_ = at; }
+
+    // The grid's width for a column of the given number of characters in the grid's font.
+    int columnWidth(int chars) const;
+
+    dbf::Table vLog;
+    LogTableModel* dsLog = nullptr;
+    QFrame* pnlGrid = nullptr;
+    QTableView* wwDBGrid1 = nullptr;
+    QFrame* pnlButtons = nullptr;
+    QPushButton* cmdPrint = nullptr;
+    QPushButton* cmdClose = nullptr;
+    LogReport ppReport1;
+
+public slots:
+    // The grid's double-click: the current row's request in the "Request Viewer", modal.
+    void wwDBGrid1DblClick();
+    // "&Print": the report in the print preview, maximised and modal over this window.
+    void cmdPrintClick();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormResize();
+
+    QDateTime printTime_;
+    bool centred_ = false;
+};
+
+} // namespace logviewer
