@@ -2,7 +2,10 @@
 #include "TcpClient.h"
 #include "transport/HL7Listen.h"
 #include "transport/Transports.h"
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <iostream>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 #include <filesystem>
@@ -361,8 +364,9 @@ TEST_F(TcpListenerTest, MedplumHl7ClientGetsTheAnswer)
     if (!std::filesystem::exists("/usr/bin/node"))
         GTEST_SKIP() << "node is not installed";
     const std::string script = R"(
-const { Hl7Client, Hl7Message } = require('@medplum/hl7');
-const [port, chart] = process.argv.slice(2);
+const { Hl7Client } = require('@medplum/hl7');
+const { Hl7Message } = require('@medplum/core');
+const [port, chart] = process.argv.slice(-2);
 const text = 'MSH|^~\\&|LCM|ZERIDUZ|DIZEDIR||201103150930||QRY^Q01|MSG00417|P|2.3\r' +
   'QRD|201103150930|R|I|Q00417|||1^RD|' + chart + '|DEM|LAB01';
 const client = new Hl7Client({ host: '127.0.0.1', port: Number(port) });
@@ -385,3 +389,63 @@ setTimeout(() => { console.error('timed out'); process.exit(2); }, 20000);
 }
 
 } // namespace
+
+#ifdef LCM_QUERY
+namespace {
+
+TEST_F(TcpListenerTest, LcmQueryPrintsTheAnswerAndTellsByItsExitStatus)
+{
+    QTemporaryDir tmp;
+    const QString ack = tmp.filePath("ack.hl7");
+    {
+        QFile out(ack);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray::fromStdString(query("DOE000", "ACK")));
+    }
+    const QString fixtures = QString(DOVEX_SHARED_DIR) + "/fixtures/hl7/";
+    const QString target = "127.0.0.1:" + QString::number(port);
+    QTcpServer closedPortHolder;
+    ASSERT_TRUE(closedPortHolder.listen(QHostAddress::AnyIPv4, 0));
+    const QString deadTarget = "127.0.0.1:" + QString::number(closedPortHolder.serverPort());
+    closedPortHolder.close();
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        std::string output; // a line sequence the standard output holds
+    };
+    const std::vector<Case> cases = {
+        {"chart number", {target, "doe000"}, 0, "PID|1||DOE000\n"},
+        {"unframed file", {target, "--file", fixtures + "qry_q01_v23_local.hl7"}, 0,
+         "MSH|^~\\&|DOVEX||LCM||20110315093000||ADT^A19|1|P|2.3\nMSA|AA|Q000123\nPID|1||12345^SMITH^JOHN\n"},
+        {"framed file", {target, "--file", fixtures + "qry_q01_v23_local_crfscr.mllp"}, 0,
+         "MSH|^~\\&|DOVEX||LCM||20110315093000||ADT^A19|1|P|2.3\nMSA|AA|Q000123\nPID|1||12345^SMITH^JOHN\n"},
+        {"not a query: closed without answer", {target, "--file", ack}, 1, ""},
+        {"nobody listening", {deadTarget, "X"}, 2, ""},
+        {"no chart number", {target}, 2, ""},
+        {"no port", {"127.0.0.1", "X"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.args.contains("--file") && !QFile::exists(c.args.last())) {
+            std::cout << "sample " << c.args.last().toStdString() << " is absent; case skipped\n";
+            continue;
+        }
+        QProcess process;
+        process.start(LCM_QUERY, c.args);
+        ASSERT_TRUE(process.waitForStarted(5000));
+        spinUntil([&] { return process.state() == QProcess::NotRunning; }, 30'000);
+        const std::string out = process.readAllStandardOutput().toStdString();
+        EXPECT_EQ(process.exitCode(), c.exitCode) << process.readAllStandardError().toStdString();
+        if (c.exitCode == 0) {
+            EXPECT_EQ(out.rfind("MSH|^~\\&|DOVEX||LCM||20110315093000||ADT^A19|1|P|2.3\nMSA|AA|", 0), 0u) << out;
+            EXPECT_NE(out.find(c.output), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
+}
+
+} // namespace
+#endif

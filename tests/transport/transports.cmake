@@ -7,3 +7,7 @@ dovex_add_gtest(transport_tests
   LIBS dovex_transport Qt6::Core Qt6::Network
   LABELS transport
   TIMEOUT 180)
+if(TARGET lcm-query)
+  add_dependencies(transport_tests lcm-query)
+  target_compile_definitions(transport_tests PRIVATE LCM_QUERY="$<TARGET_FILE:lcm-query>")
+endif()

@@ -1,0 +1,163 @@
+// lcm-query: asks a running bridge for a patient the way a laboratory system does.
+//
+//   lcm-query [--timeout MS] HOST:PORT CHART      sends a QRY^Q01 for the chart number
+//   lcm-query [--timeout MS] HOST:PORT --file F   sends the bytes of F (framed with VT ... CR FS CR
+//                                                 unless they already hold a VT)
+//
+// Prints the answer one segment per line, bytes unchanged. Exit status: 0 when an answer frame (VT ... FS)
+// arrived, 1 when the connection ended or timed out without one, 2 for wrong arguments or no connection.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpSocket>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+constexpr char VT = 0x0B;
+constexpr char FS = 0x1C;
+constexpr char CR = 0x0D;
+
+int usage(const char* why)
+{
+    std::cerr << "lcm-query: " << why << "\n"
+              << "usage: lcm-query [--timeout MS] HOST:PORT CHART\n"
+              << "       lcm-query [--timeout MS] HOST:PORT --file FILE\n";
+    return 2;
+}
+
+std::string framed(const std::string& text)
+{
+    std::string out(1, VT);
+    out += text;
+    if (out.back() != CR)
+        out += CR;
+    out += FS;
+    out += CR;
+    return out;
+}
+
+std::string queryFor(const std::string& chart)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::string stamp = now.toString("yyyyMMddhhmm").toStdString();
+    const std::string id = "LCMQ" + now.toString("hhmmsszzz").toStdString();
+    return "MSH|^~\\&|LCM|ZERIDUZ|DIZEDIR||" + stamp + "||QRY^Q01|" + id + "|P|2.3" + CR + "QRD|" + stamp +
+           "|R|I|" + id + "|||1^RD|" + chart + "|DEM|LAB01";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int timeoutMs = 30'000;
+    std::string target, chart, file;
+    bool haveFile = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--timeout" && i + 1 < argc) {
+            try {
+                timeoutMs = std::stoi(argv[++i]);
+            } catch (...) {
+                return usage("--timeout needs a number of milliseconds");
+            }
+        } else if (arg == "--file" && i + 1 < argc) {
+            file = argv[++i];
+            haveFile = true;
+        } else if (arg == "-h" || arg == "--help") {
+            usage("a command-line HL7 query client");
+            return 0;
+        } else if (target.empty()) {
+            target = arg;
+        } else if (chart.empty() && !haveFile) {
+            chart = arg;
+        } else {
+            return usage(("unexpected argument '" + arg + "'").c_str());
+        }
+    }
+    if (target.empty() || (chart.empty() && !haveFile))
+        return usage("HOST:PORT and a chart number or --file are needed");
+    const auto colon = target.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == target.size())
+        return usage("the first argument is HOST:PORT");
+    std::string host = target.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    bool portOk = false;
+    const uint port = QString::fromStdString(target.substr(colon + 1)).toUInt(&portOk);
+    if (!portOk || port > 65535)
+        return usage("the port is not a number from 0 to 65535");
+
+    std::string request;
+    if (haveFile) {
+        QFile in(QString::fromLocal8Bit(file.c_str()));
+        if (!in.open(QIODevice::ReadOnly)) {
+            std::cerr << "lcm-query: cannot read " << file << ": " << in.errorString().toStdString() << "\n";
+            return 2;
+        }
+        const QByteArray bytes = in.readAll();
+        request.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        if (request.find(VT) == std::string::npos)
+            request = framed(request);
+    } else {
+        request = framed(queryFor(chart));
+    }
+
+    QTcpSocket socket;
+    socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+    if (!socket.waitForConnected(timeoutMs)) {
+        std::cerr << "lcm-query: cannot connect to " << target << ": " << socket.errorString().toStdString() << "\n";
+        return 2;
+    }
+    socket.write(request.data(), static_cast<qint64>(request.size()));
+
+    // Read until the answer's frame has ended, the bridge closes the connection, or the time is up.
+    std::string received;
+    const QDeadlineTimer deadline(timeoutMs);
+    auto answerEnd = [&] {
+        const auto start = received.find(VT);
+        return start == std::string::npos ? std::string::npos : received.find(FS, start);
+    };
+    while (answerEnd() == std::string::npos) {
+        if (socket.bytesAvailable() == 0) {
+            if (deadline.hasExpired())
+                break;
+            if (!socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime()))) &&
+                socket.bytesAvailable() == 0 && socket.state() != QAbstractSocket::ConnectedState)
+                break;
+        }
+        const QByteArray piece = socket.readAll();
+        received.append(piece.constData(), static_cast<std::size_t>(piece.size()));
+    }
+    socket.abort();
+
+    const auto end = answerEnd();
+    if (end == std::string::npos) {
+        std::cerr << "lcm-query: no answer from " << target
+                  << (received.empty() ? std::string() : " (" + std::to_string(received.size()) + " bytes without a frame)")
+                  << "\n";
+        return 1;
+    }
+    const auto start = received.find(VT) + 1;
+    std::string answer = received.substr(start, end - start);
+    std::size_t from = 0;
+    while (from < answer.size()) {
+        auto cut = answer.find(CR, from);
+        if (cut == std::string::npos)
+            cut = answer.size();
+        std::string segment = answer.substr(from, cut - from);
+        if (!segment.empty() && segment.front() == '\n')
+            segment.erase(0, 1);
+        if (!segment.empty()) {
+            std::fwrite(segment.data(), 1, segment.size(), stdout);
+            std::fputc('\n', stdout);
+        }
+        from = cut + 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}
