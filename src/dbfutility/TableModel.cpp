@@ -230,10 +230,7 @@ dbf::Value TableModel::toValue(const dbf::Field& field, const QVariant& entered,
             QString written = QString::number(n, 'f', field.decimals);
             if (written.startsWith(QLatin1Char('-')) && written.toDouble() == 0)
                 written.remove(0, 1);  // no negative zero
-            if (written.size() > field.length)
-                throw std::runtime_error("The value " + s.toStdString() + " does not fit field " + fieldName(field) +
-                                         " (" + std::to_string(field.length) + " characters, " +
-                                         std::to_string(field.decimals) + " decimals).");
+            // Whether it fits the field's width is the table's to say when the record is posted.
             return dbf::Value::number(written.toDouble(), written.toStdString());
         }
         if (kind == FieldKind::Currency)

@@ -131,7 +131,6 @@ void TForm1::OpenTable1Click()
         Dbf1->open(QFile::encodeName(QDir::toNativeSeparators(path)).toStdString());
         // Columns as wide as their fields (within reason), like the grid's designed columns.
         const QFontMetrics fm = wwDBGrid1->fontMetrics();
-        const int charWidth = fm.averageCharWidth();
         for (int c = 0; c < wwDataSource1->columnCount(); ++c) {
             const dbf::Field& f = Dbf1->fields()[static_cast<std::size_t>(c)];
             int chars = f.length;
@@ -150,7 +149,8 @@ void TForm1::OpenTable1Click()
                 break;
             }
             const int title = fm.horizontalAdvance(wwDataSource1->headerData(c, Qt::Horizontal).toString());
-            wwDBGrid1->setColumnWidth(c, std::clamp(std::max(chars * charWidth, title) + 12, 40, 320));
+            const int content = fm.horizontalAdvance(QString(std::min(chars, 60), QLatin1Char('0')));
+            wwDBGrid1->setColumnWidth(c, std::clamp(std::max(content, title) + 12, 40, 320));
         }
         wwDBGrid1->show();
         update();
