@@ -21,7 +21,7 @@ namespace {
 // The row indicator: a narrow strip left of the rows that marks the current one with a triangle.
 class RowIndicator : public QHeaderView {
 public:
-    explicit RowIndicator(QWidget* parent) : QHeaderView(Qt::Vertical, parent)
+    explicit RowIndicator(QTableView* view) : QHeaderView(Qt::Vertical, view), view_(view)
     {
         setSectionsClickable(false);
         setHighlightSections(false);
@@ -32,9 +32,10 @@ public:
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
     {
+        painter->save();
         QHeaderView::paintSection(painter, rect, logicalIndex);
-        const auto* view = qobject_cast<const QTableView*>(parentWidget());
-        if (!view || view->currentIndex().row() != logicalIndex)
+        painter->restore();
+        if (view_->currentIndex().row() != logicalIndex)
             return;
         const QPointF c = QRectF(rect).center();
         const QPointF arrow[3] = {{c.x() - 3, c.y() - 4}, {c.x() + 2, c.y()}, {c.x() - 3, c.y() + 4}};
@@ -45,6 +46,9 @@ protected:
         painter->drawPolygon(arrow, 3);
         painter->restore();
     }
+
+private:
+    QTableView* view_;
 };
 
 } // namespace

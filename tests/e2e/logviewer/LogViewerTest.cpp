@@ -158,6 +158,7 @@ TEST(LogViewer, DoubleClickShowsTheWholeRequestInTheRequestViewer)
 TEST(LogViewer, PanelsKeepTheirMarginsWhenResizedAndMaximised)
 {
     logtest::ProgramFolder program;
+    writeRows(program);
     TfrmViewLog frm(program.folder(), recordErrors(noErrors));
     EXPECT_EQ(frm.size(), QSize(761, 385));
     frm.show();
@@ -172,6 +173,7 @@ TEST(LogViewer, PanelsKeepTheirMarginsWhenResizedAndMaximised)
         EXPECT_TRUE(frm.pnlButtons->geometry().contains(frm.cmdClose->geometry().translated(frm.pnlButtons->pos())));
     };
     check("as opened");
+    frm.grab().save(QString::fromLatin1(DOVEX_BINARY_DIR) + "/logviewer-window.png");
     frm.resize(1100, 640);
     check("resized");
     frm.showMaximized();
