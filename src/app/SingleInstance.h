@@ -1,0 +1,42 @@
+#pragma once
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+
+namespace app {
+
+// One running copy per program file. Copies are told apart by the program file's canonical full path:
+// the first copy holds a lock file named after that path and listens on a local socket of the same name;
+// a later copy of the same file finds the lock taken and asks the first copy, through the socket, to come
+// forward. Copies of the program in other folders use other names and do not see each other. A copy that
+// ends releases its lock; the lock of a copy that died is taken over.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleInstance(const QString& programPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // True for the first copy, which from now on listens for later copies.
+    bool tryAcquire();
+    // A later copy: asks the first copy to bring its windows forward. Returns whether it was reached.
+    bool bringFirstCopyForward(int timeoutMs = 2000);
+
+    QString key() const { return key_; }
+
+signals:
+    // In the first copy: a later copy of the same file was started.
+    void anotherCopyStarted();
+
+private:
+    QString key_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer* server_ = nullptr;
+};
+
+// Brings the application's visible windows (a modal dialog, the About window) to the front.
+void bringApplicationForward();
+
+} // namespace app
