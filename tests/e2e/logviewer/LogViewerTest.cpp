@@ -4,6 +4,7 @@
 #include "log/viewer/TfrmViewLog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QHeaderView>
 #include <QPrintPreviewDialog>
@@ -173,7 +174,8 @@ TEST(LogViewer, PanelsKeepTheirMarginsWhenResizedAndMaximised)
         EXPECT_TRUE(frm.pnlButtons->geometry().contains(frm.cmdClose->geometry().translated(frm.pnlButtons->pos())));
     };
     check("as opened");
-    frm.grab().save(QString::fromLatin1(DOVEX_BINARY_DIR) + "/logviewer-window.png");
+    QDir().mkpath(QString::fromLatin1(DOVEX_BINARY_DIR) + "/logviewer-report");
+    frm.grab().save(QString::fromLatin1(DOVEX_BINARY_DIR) + "/logviewer-report/window.png");
     frm.resize(1100, 640);
     check("resized");
     frm.showMaximized();
