@@ -97,6 +97,11 @@ Field DataSet::fieldByName(const std::string& name) const
 bool DataSet::locate(const std::string& column, const std::string& text)
 {
     Field f = fieldByName(column);
+    std::size_t found = 0;
+    if (cursor_->findText(f.index(), text, 0, found)) {
+        row_ = found;
+        return cursor_->hasRow(found);
+    }
     std::size_t r = 0;
     for (; cursor_->hasRow(r); ++r) {
         row_ = r;

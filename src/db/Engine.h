@@ -14,6 +14,13 @@ public:
     virtual std::size_t rowCount() const = 0;
     // Whether row (0-based) exists. Cheaper than rowCount() for an engine that reads rows as they are asked for.
     virtual bool hasRow(std::size_t row) const { return row < rowCount(); }
+    // Lookup by text without decoding every value, for engines that can compare stored bytes: returns
+    // whether it can for this column, and if so sets `row` to the first row from `from` on whose text as
+    // presented (trailing blanks removed, NULL as "") equals text, or to the row count when there is none.
+    virtual bool findText(std::size_t column, const std::string& text, std::size_t from, std::size_t& row) const
+    {
+        return false;
+    }
     // Throws DbError (e.g. an unsupported column type, a memo block out of bounds).
     virtual Value value(std::size_t row, std::size_t column) const = 0;
 };

@@ -12,6 +12,7 @@ public:
     Field(const DataSet& ds, std::size_t column) : ds_(&ds), column_(column) {}
 
     const std::string& name() const;
+    std::size_t index() const { return column_; } // position among the data set's columns
     ColumnType type() const;
     // Text as presented for editing: character data without trailing blanks (leading blanks stay),
     // numbers in decimal, a date as YYYY-MM-DD... (see Field.cpp); NULL and "no current record" give "".

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <system_error>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace db {
 
@@ -87,11 +90,23 @@ std::uint64_t ReadOnlyFile::size() const
 
 std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t n) const
 {
-#ifdef _WIN32
-    const int rc = _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
+#ifndef _WIN32
+    // Straight into the caller's buffer, without the stream's own buffering.
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fileno(file_), buffer + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw DbError(name_ + ": read error at byte " + std::to_string(offset + done) + " (" + std::strerror(errno) + ")");
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 #else
-    const int rc = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
-#endif
+    const int rc = _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
     if (rc != 0)
         throw DbError(name_ + ": cannot seek to byte " + std::to_string(offset));
     const std::size_t got = std::fread(buffer, 1, n, file_);
@@ -101,6 +116,7 @@ std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t
     }
     std::clearerr(file_);
     return got;
+#endif
 }
 
 fs::path findFile(const fs::path& folder, const std::string& relative)

@@ -52,6 +52,41 @@ public:
         return file_->decode(record(slot), column, slot + 1);
     }
 
+    bool findText(std::size_t column, const std::string& text, std::size_t from, std::size_t& row) const override
+    {
+        if (column >= columns().size() || !comparesStoredText(column))
+            return false;
+        for (row = from; hasRow(row); ++row)
+            if (storedTextEquals(record(live_[row]), column, text, true))
+                return true;
+        return true;
+    }
+
+    bool comparesStoredText(std::size_t column) const
+    {
+        const ColumnType t = columns()[column].type;
+        return t == ColumnType::Character || t == ColumnType::CICharacter;
+    }
+
+    // Whether a Character field with its trailing blanks removed equals text, byte for byte; a NULL field
+    // equals the empty text when nullIsEmpty (as a lookup sees it), nothing otherwise (as SQL sees it).
+    bool storedTextEquals(const char* rec, std::size_t column, const std::string& text, bool nullIsEmpty) const
+    {
+        const AdtLayout::Column& c = file_->layout().columns[column];
+        const char* p = rec + c.offset;
+        if (text.size() > c.length || (!text.empty() && text.back() == ' '))
+            return false;
+        if (std::memcmp(p, text.data(), text.size()) != 0)
+            return false;
+        std::size_t i = text.size();
+        while (i < c.length && p[i] == ' ')
+            ++i;
+        if (i == c.length)
+            return true;
+        // NULL is stored as zero bytes.
+        return nullIsEmpty && text.empty() && std::all_of(p, p + c.length, [](char b) { return b == 0; });
+    }
+
     // For queries: the bytes of a live row's record and its record number.
     const char* recordOfRow(std::size_t row, std::uint64_t& recordNumber) const
     {
@@ -230,6 +265,8 @@ public:
     }
 
     std::size_t column() const { return column_; }
+    bool caseSensitiveText() const { return isText_ && type_ == ColumnType::Character; }
+    const std::string& text() const { return text_; }
 
     bool matches(const Value& v) const
     {
@@ -276,11 +313,14 @@ public:
         std::vector<std::uint64_t> numbers;
         std::vector<std::vector<Value>> keys;
         const std::size_t len = file->layout().recordLength;
+        // Character columns are compared on the stored bytes, without decoding every value.
+        const bool compareBytes = where && where->caseSensitiveText() && table.comparesStoredText(where->column());
         for (std::size_t row = 0; table.hasRow(row); ++row) {
-            if (where && !where->matches(table.value(row, where->column())))
-                continue;
             std::uint64_t number = 0;
             const char* rec = table.recordOfRow(row, number);
+            if (where && !(compareBytes ? table.storedTextEquals(rec, where->column(), where->text(), false)
+                                        : where->matches(table.value(row, where->column()))))
+                continue;
             records.emplace_back(rec, len);
             numbers.push_back(number);
             std::vector<Value> k;

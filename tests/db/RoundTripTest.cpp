@@ -180,6 +180,7 @@ TEST(RoundTrip, LocateIsExactAndCaseSensitiveOverManyWindowsOfRecords)
         w.addColumn("Chart Number", adt::Type::Character, 8).addColumn("Name", adt::Type::Character, 400);
         for (int i = 0; i < 3000; ++i)
             w.addRow({"C" + std::to_string(i), "name " + std::to_string(i)});
+        w.addRow({adt::null, "null chart"});
         w.write();
     }
     OpenTable t(dir.path(), "many.adt");
@@ -190,9 +191,13 @@ TEST(RoundTrip, LocateIsExactAndCaseSensitiveOverManyWindowsOfRecords)
     EXPECT_EQ(tab.fieldByName("Name").asString(), "name 7");
     EXPECT_FALSE(tab.locate("Chart Number", "c7"));
     EXPECT_FALSE(tab.locate("Chart Number", "C"));
-    EXPECT_EQ(tab.recordCount(), 3000u);
+    EXPECT_FALSE(tab.locate("Chart Number", "C7 "));
+    EXPECT_FALSE(tab.locate("Name", "name 7 ")); // whole value, as presented
+    ASSERT_TRUE(tab.locate("Chart Number", "")); // NULL reads as the empty text
+    EXPECT_EQ(tab.fieldByName("Name").asString(), "null chart");
+    EXPECT_EQ(tab.recordCount(), 3001u);
     tab.last();
-    EXPECT_EQ(tab.fieldByName("Chart Number").asString(), "C2999");
+    EXPECT_EQ(tab.fieldByName("Name").asString(), "null chart");
     ASSERT_TRUE(tab.locate("Chart Number", "C1500"));
     EXPECT_EQ(tab.fieldByName("Name").asString(), "name 1500");
 }

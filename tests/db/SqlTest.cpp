@@ -79,6 +79,8 @@ protected:
         cas.addRow({3, "O'BR0000", "quoted", 5});
         cas.addRow({4, "doe000", "lower case", 6});
         cas.addDeletedRow({11, "DOE000", "deleted", 7});
+        cas.addRow({20, adt::null, "no chart", 8});
+        cas.addRow({21, "", "blank chart", 9});
         cas.write();
 
         adt::TableWriter np(dir / "rgnpds.adt");
@@ -139,7 +141,10 @@ TEST_F(SqlRun, DescendingTimestampsNullLastAndEqualKeysKeepTheirOrder)
     EXPECT_EQ(run("SELECT * \nFROM RGNPDS\nORDER BY \"Date Modified\" Desc", "Version"),
               (std::vector<std::string>{"17.0.1", "17.0.0", "16.0", "none"}));
     EXPECT_EQ(run("SELECT * FROM mwcas ORDER BY \"Chart Number\"", "Description"),
-              (std::vector<std::string>{"nine", "ten", "no number", "quoted", "other patient", "lower case"}));
+              (std::vector<std::string>{"no chart", "blank chart", "nine", "ten", "no number", "quoted", "other patient",
+                                        "lower case"}));
+    // SQL: NULL equals nothing, not even the empty text.
+    EXPECT_EQ(run("SELECT * FROM mwcas WHERE \"Chart Number\" = ''", "Description"), (std::vector<std::string>{"blank chart"}));
     EXPECT_EQ(run("SELECT * FROM mwcas WHERE Balance = 2.0", "Case Number"), (std::vector<std::string>{"10"}));
 }
 

@@ -354,12 +354,17 @@ void writePractice(const Options& o, Random& r, Practice& practice, int number)
             .addColumn("Accept Assignment #2", Type::Logical)
             .addColumn("Policy #2 Crossover Claim", Type::Logical)
             .addColumn("Date Created", Type::Date);
+        // About one patient in ten, chosen at random, has no case.
         const int withCase = std::min(o.cases, o.patients - o.patients / 10);
-        std::vector<int> owners;
-        for (int i = 0; i < withCase; ++i)
-            owners.push_back(i);
+        std::vector<int> patientOrder(static_cast<std::size_t>(o.patients));
+        for (int i = 0; i < o.patients; ++i)
+            patientOrder[static_cast<std::size_t>(i)] = i;
+        std::shuffle(patientOrder.begin(), patientOrder.end(), r.engine());
+        patientOrder.resize(static_cast<std::size_t>(withCase));
+        std::vector<int> owners = patientOrder;
         for (int i = withCase; i < o.cases && withCase > 0; ++i)
-            owners.push_back(r.below(withCase));
+            owners.push_back(patientOrder[static_cast<std::size_t>(r.below(withCase))]);
+        std::shuffle(owners.begin(), owners.end(), r.engine());
         std::vector<int> numbers(owners.size());
         for (std::size_t i = 0; i < numbers.size(); ++i)
             numbers[i] = static_cast<int>(i) + 1;
