@@ -57,7 +57,7 @@ public:
                 return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
+            if (left < 0)
                 return false;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left)) <= 0)

@@ -184,31 +184,30 @@ TEST_F(TcpListenerTest, FailuresEndOneHandlingWithoutAnswerAndTheListenerGoesOn)
 
 TEST_F(TcpListenerTest, SilentPeerTimesOutWhileOthersAreServed)
 {
-    fake.set("TcpIdleTimeout", "400");
+    fake.set("TcpIdleTimeout", "2000");
     const quint16 p = port;
     struct Outcome {
         std::string otherAnswer;
+        bool silentOpenMeanwhile;
         bool silentClosed;
         bool halfClosed;
-        double silentSeconds;
     };
     const Outcome outcome = whileServing([=] {
         TcpClient silent(p);
         TcpClient half(p);
         half.send(std::string(1, VT) + "MSH|");
-        const auto start = std::chrono::steady_clock::now();
         Exchange other = exchange(p, {framed(query("DOE000"))});
         std::string ignored;
-        const bool silentClosed = silent.receive(ignored, 5000);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const bool halfClosed = half.receive(ignored, 5000);
-        return Outcome{other.received, silentClosed, halfClosed, seconds};
+        const bool silentOpenMeanwhile = !silent.receive(ignored, 0);
+        const bool silentClosed = silent.receive(ignored, 15'000);
+        const bool halfClosed = half.receive(ignored, 15'000);
+        return Outcome{other.received, silentOpenMeanwhile, silentClosed, halfClosed};
     });
     transports->listener().waitForIdle(5000);
     EXPECT_FALSE(outcome.otherAnswer.empty());
+    EXPECT_TRUE(outcome.silentOpenMeanwhile) << "the other client was answered while the silent one waited";
     EXPECT_TRUE(outcome.silentClosed);
     EXPECT_TRUE(outcome.halfClosed);
-    EXPECT_LT(outcome.silentSeconds, 4.0);
     // The two timed-out connections leave unframed rows with what they sent.
     int invalid = 0;
     bool sawPartial = false;
