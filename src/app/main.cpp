@@ -1,5 +1,6 @@
 // The process entry of DovexLCMMS17: one copy per program file, the hidden main window with its start-up
 // sequence, then the message loop until Exit.
+#include "EnvPrompter.h"
 #include "Messages.h"
 #include "SingleInstance.h"
 #include "TfrmDovexLCMMS17Main.h"
@@ -12,6 +13,7 @@
 #include "setup/TfrmSetup.h"
 #include "transport/Transports.h"
 #include <QApplication>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char* argv[])
@@ -21,7 +23,12 @@ int main(int argc, char* argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     const std::string programPath = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
 
-    platform::QtPrompter prompter;
+    // Message boxes on the screen, or written to standard output when the program runs unattended.
+    platform::QtPrompter screenPrompter;
+    std::unique_ptr<app::EnvPrompter> unattended;
+    if (const char* answers = std::getenv(app::EnvPrompter::Variable))
+        unattended = std::make_unique<app::EnvPrompter>(answers);
+    platform::Prompter& prompter = unattended ? static_cast<platform::Prompter&>(*unattended) : screenPrompter;
 
     app::SingleInstance instance(QCoreApplication::applicationFilePath());
     if (!instance.tryAcquire()) {

@@ -1,0 +1,241 @@
+#include "Fakes.h"
+#include "Installation.h"
+#include "Screenshots.h"
+#include "app/Pictures.h"
+#include "app/SingleInstance.h"
+#include "app/TfrmAbout1CC.h"
+#include "app/TfrmDovexLCMMS17Main.h"
+#include "app/TfrmSplash.h"
+#include "log/TransactionLog.h"
+#include "platform/ScriptedPrompter.h"
+#include <QAction>
+#include <QLabel>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The main window with its tray menu, on a generated installation; transports and setup are fakes.
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest()
+    {
+        log.open(inst.dir);
+        app::MainDeps deps;
+        deps.programPath = inst.programPath;
+        deps.prompter = &prompter;
+        deps.registry = registry.get();
+        deps.engine = db::defaultEngine();
+        deps.transports = &transports;
+        deps.log = &log;
+        deps.createSetup = []() -> std::unique_ptr<setup::SetupDialog> { throw std::logic_error("no setup"); };
+        app::MenuCommands commands;
+        commands.viewLog = [this] { ++viewed; };
+        window = std::make_unique<app::TfrmDovexLCMMS17Main>(deps, commands);
+        window->setLoggingSwitch(true);
+        window->showTrayIcon(); // owner drawing on
+    }
+
+    // Opens a menu at a point and returns what it shows.
+    QImage openAndGrab(QMenu* menu, QPoint at)
+    {
+        menu->popup(at);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        return menu->grab().toImage();
+    }
+
+    static int brightPixels(const QImage& image, const QRect& area)
+    {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+            for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
+                n += qGray(image.pixel(x, y)) > 128;
+        return n;
+    }
+
+    static QRgb bulbGlass(const QImage& image, const QRect& item)
+    {
+        return image.pixel(2 + 7, item.top() + 2 + 5) & 0xFFFFFF; // the middle of the bulb's glass
+    }
+
+    Installation inst;
+    EventList events;
+    platform::ScriptedPrompter prompter;
+    FakeTransports transports{events};
+    std::unique_ptr<platform::Registry> registry = platform::Registry::forProgram(inst.programPath);
+    translog::TransactionLog log{platform::Settings::forProgram(inst.programPath)};
+    int viewed = 0;
+    std::unique_ptr<app::TfrmDovexLCMMS17Main> window;
+};
+
+TEST_F(MainWindowTest, MenuHasTheItemsInOrder)
+{
+    QStringList captions;
+    for (QAction* a : window->mPopUp->actions())
+        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, (QStringList{"About", "-", "Setup", "Logging", "Ins Export", "-", "Exit"}));
+    QStringList sub;
+    for (QAction* a : window->mLogging->actions())
+        sub << a->text();
+    EXPECT_EQ(sub, (QStringList{"On", "Off", "Delete", "View"}));
+    window->View1->trigger();
+    EXPECT_EQ(viewed, 1);
+}
+
+TEST_F(MainWindowTest, OwnerDrawnMenuShowsTheSideBandAndTheBulbs)
+{
+    const QImage main = openAndGrab(window->mPopUp, QPoint(50, 50));
+    const QImage sub = openAndGrab(window->mLogging, QPoint(50 + main.width(), 50));
+
+    // One picture of both menus for people to look at.
+    QImage both(main.width() + sub.width(), std::max(main.height(), sub.height()), QImage::Format_RGB32);
+    both.fill(Qt::darkGray);
+    QPainter(&both).drawImage(0, 0, main);
+    QPainter(&both).drawImage(main.width(), 0, sub);
+    saveScreenshot(both, "tray-menu");
+
+    // The band: black from the top to 130 pixels (or the menu's foot), with light text on it.
+    const int bandBottom = std::min(app::TrayMenu::SideBandHeight, main.height()) - 1;
+    EXPECT_EQ(main.pixel(1, 1) & 0xFFFFFF, 0x000000u);
+    EXPECT_EQ(main.pixel(16, 1) & 0xFFFFFF, 0x000000u);
+    EXPECT_EQ(main.pixel(1, bandBottom) & 0xFFFFFF, 0x000000u);
+    EXPECT_GT(brightPixels(main, QRect(0, 0, app::TrayMenu::SideBandWidth, bandBottom)), 15) << "the name on the band";
+    EXPECT_EQ(window->mPopUp->menuHeight(),
+              window->mPopUp->actionGeometry(window->Exit1).bottom() + 1);
+    EXPECT_GE(main.width(), 90);
+    EXPECT_GE(sub.width(), 75);
+
+    // Logging on: On shows the lit bulb, Off the unlit one.
+    const QRect on = window->mLogging->actionGeometry(window->On1);
+    const QRect off = window->mLogging->actionGeometry(window->Off1);
+    EXPECT_EQ(bulbGlass(sub, on), app::LitBulbRgb);
+    EXPECT_NE(bulbGlass(sub, off), app::LitBulbRgb);
+    window->mLogging->close();
+    window->mPopUp->close();
+
+    // After Off the two images swap.
+    window->Off1->trigger();
+    EXPECT_FALSE(log.isOn());
+    const QImage after = openAndGrab(window->mLogging, QPoint(50, 50));
+    EXPECT_NE(bulbGlass(after, on), app::LitBulbRgb);
+    EXPECT_EQ(bulbGlass(after, off), app::LitBulbRgb);
+    window->mLogging->close();
+    EXPECT_EQ(inst.settings().read(platform::Settings::Logging), "0");
+}
+
+TEST_F(MainWindowTest, TrayPressesOpenTheMenuOtherMouseMessagesDoNot)
+{
+    struct Case {
+        QSystemTrayIcon::ActivationReason reason;
+        bool opens;
+    };
+    for (Case c : {Case{QSystemTrayIcon::Trigger, true}, Case{QSystemTrayIcon::Context, true},
+                   Case{QSystemTrayIcon::DoubleClick, false}, Case{QSystemTrayIcon::MiddleClick, false}}) {
+        SCOPED_TRACE(int(c.reason));
+        bool opened = false;
+        QTimer::singleShot(50, [&] {
+            opened = window->mPopUp->isVisible();
+            window->mPopUp->close();
+        });
+        window->TrayIconMessage(int(c.reason)); // returns when the menu has closed
+        QTest::qWait(100);
+        EXPECT_EQ(opened, c.opens);
+    }
+}
+
+TEST_F(MainWindowTest, DeleteEmptiesTheLogAndSaysSo)
+{
+    window->Delete1->trigger();
+    ASSERT_EQ(prompter.messages().size(), 1u);
+    EXPECT_EQ(prompter.messages()[0].caption, "");
+    EXPECT_EQ(prompter.messages()[0].text, "Log Deleted!");
+    EXPECT_TRUE(window->On1->isEnabled());
+    EXPECT_FALSE(log.isBusy());
+}
+
+TEST_F(MainWindowTest, SplashClosesOnEnterF8TimerAndClicks)
+{
+    platform::Settings s = inst.settings();
+    s.write(platform::Settings::DataPath, inst.practice);
+    s.write(platform::Settings::TransferType, "TCP");
+    const std::string before = inst.readFile(inst.settingsPath());
+    {
+        app::TfrmSplash splash(*registry, inst.programPath);
+        splash.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
+        EXPECT_EQ(splash.size(), QSize(586, 433));
+        EXPECT_EQ(splash.setupVersion->text(), "Setup Version:  2.1.4");
+        saveScreenshot(splash.grab().toImage(), "splash");
+        QTest::keyClick(&splash, Qt::Key_Escape); // other keys do nothing
+        QTest::keyClick(&splash, Qt::Key_A);
+        EXPECT_TRUE(splash.isVisible());
+        QTest::keyClick(&splash, Qt::Key_Return);
+        EXPECT_FALSE(splash.isVisible());
+        EXPECT_EQ(splash.result(), QDialog::Accepted);
+        EXPECT_EQ(inst.readFile(inst.settingsPath()), before);
+    }
+    {
+        app::TfrmSplash splash(*registry, inst.programPath);
+        splash.show();
+        QTest::mouseClick(splash.title2, Qt::LeftButton);
+        EXPECT_FALSE(splash.isVisible());
+    }
+    {
+        app::TfrmSplash splash(*registry, inst.programPath);
+        EXPECT_EQ(splash.Timer1->interval(), 3000);
+        splash.show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !splash.isVisible(); }, 6000)) << "closed by its timer";
+        EXPECT_EQ(inst.readFile(inst.settingsPath()), before);
+    }
+    {
+        app::TfrmSplash splash(*registry, inst.programPath);
+        splash.show();
+        QTest::keyClick(&splash, Qt::Key_F8);
+        EXPECT_FALSE(splash.isVisible());
+    }
+    // F8 empties DataPath and keeps every other key.
+    EXPECT_EQ(s.read(platform::Settings::DataPath, "missing"), "");
+    EXPECT_EQ(s.read(platform::Settings::TransferType), "TCP");
+}
+
+TEST_F(MainWindowTest, AboutClosesOnAClickOnlyAndShowsNoVersionWithoutSetupVer)
+{
+    inst.writeRegistry(inst.root, "");
+    app::TfrmAbout1CC about(*registry);
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    EXPECT_EQ(about.setupVersion->text(), "");
+    EXPECT_EQ(about.windowTitle(), "About Quorin");
+    EXPECT_EQ(about.cursor().shape(), Qt::PointingHandCursor);
+    QTest::keyClick(&about, Qt::Key_Return);
+    QTest::keyClick(&about, Qt::Key_Escape);
+    EXPECT_TRUE(about.isVisible());
+    QTest::mouseClick(about.picture, Qt::LeftButton);
+    EXPECT_FALSE(about.isVisible());
+}
+
+TEST(SingleInstance, SecondGuardOfTheSameFileIsRefusedAndCallsTheFirst)
+{
+    Installation a, b;
+    auto first = std::make_unique<app::SingleInstance>(QString::fromStdString(a.programPath));
+    ASSERT_TRUE(first->tryAcquire());
+    QSignalSpy called(first.get(), &app::SingleInstance::anotherCopyStarted);
+
+    app::SingleInstance second(QString::fromStdString(a.programPath));
+    EXPECT_FALSE(second.tryAcquire());
+    EXPECT_TRUE(second.bringFirstCopyForward());
+    EXPECT_TRUE(called.wait(3000));
+
+    app::SingleInstance elsewhere(QString::fromStdString(b.programPath));
+    EXPECT_TRUE(elsewhere.tryAcquire());
+
+    first.reset(); // a copy that ends leaves the count
+    app::SingleInstance later(QString::fromStdString(a.programPath));
+    EXPECT_TRUE(later.tryAcquire());
+}
+
+} // namespace
