@@ -45,6 +45,12 @@ private:
 };
 
 // The path rule for files in a location: folder, a delimiter unless the folder already ends in one, name.
+// An empty folder gives the name behind a lone delimiter. On Windows a backslash and "/" both count as
+// delimiters and a backslash is the one appended; elsewhere "/".
 std::string joinPath(const std::string& folder, const std::string& fileName);
+
+// The folder that holds a file: its path up to the last delimiter, without that delimiter ("" for a file
+// in the root folder or a bare file name).
+std::string folderOf(const std::string& filePath);
 
 } // namespace platform

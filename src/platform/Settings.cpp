@@ -1,0 +1,30 @@
+#include "Settings.h"
+
+namespace platform {
+
+namespace {
+#ifdef _WIN32
+constexpr char Delimiter = '\\';
+bool isDelimiter(char c) { return c == '\\' || c == '/'; }
+#else
+constexpr char Delimiter = '/';
+bool isDelimiter(char c) { return c == '/'; }
+#endif
+} // namespace
+
+std::string joinPath(const std::string& folder, const std::string& fileName)
+{
+    if (!folder.empty() && isDelimiter(folder.back()))
+        return folder + fileName;
+    return folder + Delimiter + fileName;
+}
+
+std::string folderOf(const std::string& filePath)
+{
+    for (std::size_t i = filePath.size(); i > 0; --i)
+        if (isDelimiter(filePath[i - 1]))
+            return filePath.substr(0, i - 1);
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,84 @@
+// The settings file's path, the path rule and the settings with their defaults.
+#include "platform/Settings.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+TEST(SettingsPath, ExtensionReplacedOrAppended)
+{
+    struct Case {
+        std::string program, settings;
+    };
+    const std::vector<Case> table = {
+        {"/opt/dovex/DovexLCMMS17", "/opt/dovex/DovexLCMMS17.NFO"},       // no extension: appended
+        {"/opt/dovex/DovexLCMMS17.exe", "/opt/dovex/DovexLCMMS17.NFO"},   // replaced
+        {"/opt/dovex/Dovex.LCMMS17.bin", "/opt/dovex/Dovex.LCMMS17.NFO"}, // only the last extension
+        {"/opt/dovex.d/DovexLCMMS17", "/opt/dovex.d/DovexLCMMS17.NFO"},   // a dot in a folder is no extension
+        {"DovexLCMMS17", "DovexLCMMS17.NFO"},
+        {"prog.", "prog.NFO"},
+#ifdef _WIN32
+        {"C:\\Program Files\\Dovex\\DovexLCMMS17.exe", "C:\\Program Files\\Dovex\\DovexLCMMS17.NFO"},
+        {"C:\\a.b\\prog", "C:\\a.b\\prog.NFO"},
+#endif
+    };
+    for (const Case& c : table)
+        EXPECT_EQ(settingsPathForProgram(c.program), c.settings) << c.program;
+}
+
+TEST(PathRule, DelimiterAppendedOnlyWhenMissing)
+{
+    struct Case {
+        std::string folder, name, path;
+    };
+    const std::vector<Case> table = {
+        {"/data/tutor", "mwddf.add", "/data/tutor/mwddf.add"},
+        {"/data/tutor/", "mwddf.add", "/data/tutor/mwddf.add"},
+        {"", "mwddf.add", "/mwddf.add"}, // an empty folder: the name behind a lone delimiter
+        {"/", "x", "/x"},
+        {"rel", "x", "rel/x"},
+#ifdef _WIN32
+        {"C:\\MediData\\Tutor", "mwddf.add", "C:\\MediData\\Tutor\\mwddf.add"},
+        {"C:\\MediData\\Tutor\\", "mwddf.add", "C:\\MediData\\Tutor\\mwddf.add"},
+        {"C:/MediData/", "x", "C:/MediData/x"},
+        {"", "x", "\\x"},
+#else
+        {"C:\\MediData\\Tutor", "x", "C:\\MediData\\Tutor/x"}, // a backslash is an ordinary byte here
+#endif
+    };
+    for (const Case& c : table)
+        EXPECT_EQ(joinPath(c.folder, c.name), c.path) << "'" << c.folder << "' + " << c.name;
+}
+
+TEST(PathRule, FolderOfAFile)
+{
+    EXPECT_EQ(folderOf("/opt/dovex/DovexLCMMS17"), "/opt/dovex");
+    EXPECT_EQ(folderOf("/DovexLCMMS17"), "");
+    EXPECT_EQ(folderOf("DovexLCMMS17"), "");
+    EXPECT_EQ(joinPath(folderOf("/opt/dovex/DovexLCMMS17"), "log.dbf"), "/opt/dovex/log.dbf");
+}
+
+TEST(Settings, DefaultsAndKeysOfSectionOptions)
+{
+    testutil::TempDir dir;
+    const std::string program = dir.file("DovexLCMMS17");
+    Settings settings = Settings::forProgram(program);
+    EXPECT_EQ(settings.path(), program + ".NFO");
+    EXPECT_EQ(settings.read(Settings::DataPath), "");
+    EXPECT_EQ(settings.read(Settings::Logging, "1"), "1");
+    EXPECT_EQ(settings.practiceUser(), "User");
+    EXPECT_EQ(settings.practicePassword(), "kelpdrum");
+    EXPECT_EQ(settings.sharedDataUser(), "SharedDataUser");
+    EXPECT_EQ(settings.sharedDataPassword(), "OrbFeldspar");
+
+    settings.write(Settings::DataPath, "/data/tutor");
+    testutil::writeBytes(settings.path(), testutil::readBytes(settings.path()) + "PracticeUser=Lab\r\n");
+    EXPECT_EQ(Settings::forProgram(program).read(Settings::DataPath), "/data/tutor");
+    EXPECT_EQ(settings.practiceUser(), "Lab");
+    EXPECT_EQ(testutil::readBytes(settings.path()), "[Options]\r\nDataPath=/data/tutor\r\nPracticeUser=Lab\r\n");
+}
+
+} // namespace
