@@ -39,6 +39,16 @@ protected:
         }
         if (isEmpty() && !e->text().isEmpty() && e->text().at(0).isDigit())
             setDateTime(QDateTime(QDate::currentDate(), QTime(0, 0)));
+        // A full section moves on by itself; the separator typed after it is then already passed, so
+        // "2024-02-29" typed in full lands as typed.
+        if (e->text().size() == 1 && !e->text().at(0).isLetterOrNumber()) {
+            const QLineEdit* line = lineEdit();
+            const int start = line->hasSelectedText() ? line->selectionStart() : line->cursorPosition();
+            if (start > 0 && line->text().at(start - 1) == e->text().at(0)) {
+                e->accept();
+                return;
+            }
+        }
         QDateTimeEdit::keyPressEvent(e);
     }
 };
@@ -111,8 +121,7 @@ void CellDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
     if (auto* e = dynamic_cast<DateTimeEditor*>(editor)) {
         const QDateTime dt = value.toDateTime();
         e->setDateTime(dt.isValid() ? dt : DateTimeEditor::emptyValue());
-        if (kindOf(index) == dbf::FieldKind::Date || !dt.isValid())
-            e->setCurrentSection(QDateTimeEdit::YearSection);
+        e->setSelectedSection(QDateTimeEdit::YearSection);
     } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
         e->setPlainText(value.toString());
         e->document()->setModified(false);

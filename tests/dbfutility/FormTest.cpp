@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QDateTimeEdit>
 #include <QTest>
 #include <QToolButton>
 
@@ -173,16 +174,35 @@ void FormTest::clickCell(int row, int column)
 
 void FormTest::typeIntoCell(int row, int column, const QString& text, Qt::Key end)
 {
-    clickCell(row, column);
-    ASSERT_EQ(grid()->currentIndex(), model()->index(row, column));
+    const QModelIndex index = model()->index(row, column);
+    if (grid()->currentIndex() != index)
+        clickCell(row, column);
+    ASSERT_EQ(grid()->currentIndex(), index);
     QTest::keyClick(grid(), Qt::Key_F2);
     QWidget* editor = QApplication::focusWidget();
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor, grid()) << "no editor opened";
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, end);
+    // A date editor opens with its year selected and takes the date section by section; other editors
+    // take the whole text.
+    if (!qobject_cast<QDateTimeEdit*>(editor))
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    typeText(editor, text);
+    if (end != Qt::Key_unknown)
+        QTest::keyClick(editor, end);
     QApplication::processEvents();
+}
+
+void typeText(QWidget* widget, const QString& text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() < 0x80) {
+            QTest::keyClick(widget, ch.toLatin1());
+        } else {
+            // Characters beyond ASCII arrive as text with no key code, as from a keyboard layout.
+            QTest::sendKeyEvent(QTest::Press, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        }
+    }
 }
 
 void FormTest::key(Qt::Key k, Qt::KeyboardModifiers mods)

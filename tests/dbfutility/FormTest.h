@@ -45,6 +45,9 @@ QJsonObject dbfread(const QString& path, const char* encoding = "cp1252");
 
 QByteArray readFile(const QString& path);
 
+// Types text into a widget key by key (characters beyond ASCII as text events).
+void typeText(QWidget* widget, const QString& text);
+
 // A shown window with a scripted file dialog and scripted message boxes, driven with mouse and keys.
 class FormTest : public ::testing::Test {
 protected:
@@ -65,7 +68,8 @@ protected:
     void click(DbNavigator::Button b);
     void clickCell(int row, int column);
     // Selects the cell, opens its editor with F2, replaces the text with text (keys typed one by one) and
-    // ends with the given key (Return stores the value and moves on; Tab in a memo does the same).
+    // ends with the given key (Return stores the value and moves on; Tab in a memo does the same;
+    // Key_unknown leaves the editor open).
     void typeIntoCell(int row, int column, const QString& text, Qt::Key end = Qt::Key_Return);
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier);
     int column(const QString& name) const;
