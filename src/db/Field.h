@@ -15,7 +15,7 @@ public:
     std::size_t index() const { return column_; } // position among the data set's columns
     ColumnType type() const;
     // Text as presented for editing: character data without trailing blanks (leading blanks stay),
-    // numbers in decimal, a date as YYYY-MM-DD... (see Field.cpp); NULL and "no current record" give "".
+    // numbers in decimal, a date as MM/DD/YYYY (see Field.cpp); NULL and "no current record" give "".
     std::string asString() const;
     bool asBoolean() const;       // false for NULL or no current record
     DateTime asDateTime() const;  // invalid (year 0) for NULL or no current record
