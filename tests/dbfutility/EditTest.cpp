@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <set>
+#include <string>
 
 namespace dbfutility::test {
 namespace {
@@ -215,6 +216,201 @@ INSTANTIATE_TEST_SUITE_P(
         QString name = QString::fromLatin1(info.param.fixture).section('/', -1).section('.', 0, 0);
         return name.toStdString();
     });
+
+class EditingTest : public FormTest {};
+
+std::string storedText(const QString& path, dbf::RecordNumber record, int field)
+{
+    dbf::Table t;
+    dbf::OpenOptions o;
+    o.readOnly = true;
+    t.open(path.toStdString(), o);
+    return t.value(record, field).text();
+}
+
+// Text is shown through the table's code page and typed text stored in it; a field the user did not touch
+// keeps its bytes. A character the code page lacks is stored as "?".
+TEST_F(EditingTest, TextGoesThroughTheTablesCodePage)
+{
+    struct Case {
+        std::uint8_t driver;
+        std::string stored;
+        const char* shown;
+        const char* typed;
+        std::string typedBytes;
+    };
+    const Case cases[] = {
+        {0x00, "\x80 5 \x9F", "€ 5 Ÿ", "Ärger €", "\xC4rger \x80"},  // no code page named: Windows-1252
+        {0x02, "Caf\x82", "Café", "Crème €", "Cr\x8Ame ?"},            // IBM850
+        {0x65, "\x8F\xE0\xA8\xA2\xA5\xE2", "Привет", "Мир", "\x8C\xA8\xE0"},  // IBM866
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.driver));
+        const QString path = tempPath(QString("cp%1.dbf").arg(c.driver));
+        dbf::Table::create(path.toStdString(), 0x03, {{"NAME", 'C', 20}, {"NOTE", 'C', 10}}, c.driver);
+        {
+            dbf::Table t;
+            t.open(path.toStdString());
+            t.appendRow({dbf::Value::text(c.stored), dbf::Value::text("note")});
+        }
+        openTable(path);
+        ASSERT_TRUE(grid()->isVisible());
+        EXPECT_EQ(cell(0, 0), QString::fromUtf8(c.shown));
+
+        typeIntoCell(0, 0, QString::fromUtf8(c.shown), Qt::Key_unknown);  // retyped as it was
+        key(Qt::Key_Return);
+        typeIntoCell(0, 1, "changed");
+        click(Nav::Post);
+        EXPECT_EQ(storedText(path, 0, 0), c.stored);
+        EXPECT_EQ(storedText(path, 0, 1), "changed");
+
+        typeIntoCell(0, 0, QString::fromUtf8(c.typed));
+        click(Nav::Post);
+        EXPECT_EQ(storedText(path, 0, 0), c.typedBytes);
+        EXPECT_EQ(cell(0, 0), QString::fromUtf8(c.typed).replace(QString::fromUtf8("€"), c.driver ? "?" : "€"));
+        chooseMenu("CloseTable1");
+    }
+    EXPECT_TRUE(prompter_.messages().empty());
+}
+
+// A value the field cannot hold: the layer's reason in the error box, the record stays current and in edit
+// mode, cancel brings back what the file holds, and the file is not touched.
+TEST_F(EditingTest, RefusedValueKeepsTheRecordUntilCancelled)
+{
+    const QString path = copy("made/db3memo.dbf");
+    const QByteArray original = readFile(path);
+    openTable(path);
+    const int amount = column("AMOUNT");
+
+    typeIntoCell(0, amount, "abc");
+    ASSERT_EQ(prompter_.messages().size(), 1u);
+    EXPECT_EQ(prompter_.messages().back().text, "'abc' is not a valid number for field AMOUNT.");
+    EXPECT_EQ(prompter_.messages().back().caption, "dbfutility");
+    EXPECT_EQ(cell(0, amount), "12.50");
+
+    typeIntoCell(0, amount, "123456789");  // AMOUNT is N(9,2): the editor takes 9 characters, the field not
+    EXPECT_EQ(cell(0, amount), "123456789.00");
+    key(Qt::Key_Down);
+    ASSERT_EQ(prompter_.messages().size(), 2u);
+    EXPECT_NE(prompter_.messages().back().text.find("does not fit field AMOUNT"), std::string::npos)
+        << prompter_.messages().back().text;
+    EXPECT_EQ(currentRow(), 0);
+    EXPECT_TRUE(navigator()->button(Nav::Post)->isEnabled());
+
+    click(Nav::Post);  // the post button says the same
+    EXPECT_EQ(prompter_.messages().size(), 3u);
+    click(Nav::Cancel);
+    EXPECT_EQ(cell(0, amount), "12.50");
+    EXPECT_FALSE(navigator()->button(Nav::Post)->isEnabled());
+    key(Qt::Key_Down);
+    EXPECT_EQ(currentRow(), 1);
+
+    // Typing and then cancelling with the button or Escape leaves the file as it was.
+    typeIntoCell(1, 0, "Temp");
+    click(Nav::Cancel);
+    EXPECT_EQ(cell(1, 0), "Bob");
+    typeIntoCell(1, 0, "Temp");
+    key(Qt::Key_Escape);
+    EXPECT_EQ(cell(1, 0), "Bob");
+    chooseMenu("CloseTable1");
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(prompter_.messages().size(), 3u);
+}
+
+// The keyboard inserts (Insert) and deletes (Ctrl+Delete, after a Yes), Escape drops an untouched new row, and
+// a date emptied in its editor is stored blank.
+TEST_F(EditingTest, KeyboardInsertDeleteAndEmptyDate)
+{
+    if (!haveDbfread())
+        GTEST_SKIP() << "python3-dbfread is not installed";
+    const QString path = copy("made/db3memo.dbf");
+    openTable(path);
+    ASSERT_EQ(model()->rowCount(), 3);
+    clickCell(1, 0);
+
+    key(Qt::Key_Insert);
+    EXPECT_EQ(model()->rowCount(), 4);
+    EXPECT_EQ(currentRow(), 3);
+    key(Qt::Key_Escape);
+    EXPECT_EQ(model()->rowCount(), 3);
+    EXPECT_EQ(currentRow(), 1);
+
+    prompter_.answer(platform::Answer::No);
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(model()->rowCount(), 3);
+    prompter_.answer(platform::Answer::Yes);
+    key(Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(model()->rowCount(), 2);
+    EXPECT_TRUE(prompter_.scriptDone());
+
+    const int born = column("BORN");
+    clickCell(0, born);
+    key(Qt::Key_F2);
+    key(Qt::Key_A, Qt::ControlModifier);
+    key(Qt::Key_Delete);
+    key(Qt::Key_Return);
+    EXPECT_EQ(cell(0, born), "");
+    key(Qt::Key_Down);
+    chooseMenu("CloseTable1");
+
+    const QJsonObject table = dbfread(path);
+    const QJsonArray rows = table["records"].toArray();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toArray()[0].toString(), "Alice");
+    EXPECT_TRUE(rows[0].toArray()[born].isNull());
+    EXPECT_EQ(table["deleted"].toArray().size(), 2);
+}
+
+// The table is open shared: another program (here a second open, as the main program's log writer holds it)
+// appends and the user edits at the same time; refresh shows the new row.
+TEST_F(EditingTest, SharedWithAnotherWriterAndRefreshShowsItsRows)
+{
+    const QString path = copy("made/log_vfp.dbf");
+    openTable(path);
+    const int rows = model()->rowCount();
+    const int result = column("RESULT");
+
+    dbf::Table other;
+    other.open(path.toStdString());
+    dbf::Row row = other.blankRow();
+    row[0] = dbf::Value::text("APPENDED");
+    row[static_cast<std::size_t>(result)] = dbf::Value::text("from the other writer");
+    other.appendRow(row);
+    EXPECT_EQ(model()->rowCount(), rows);
+
+    clickCell(0, result);
+    click(Nav::Refresh);
+    ASSERT_EQ(model()->rowCount(), rows + 1);
+    EXPECT_EQ(cell(rows, 0), "APPENDED");
+    EXPECT_EQ(currentRow(), 0);
+
+    typeIntoCell(0, result, "edited here", Qt::Key_unknown);
+    click(Nav::Post);
+    other.refresh();
+    EXPECT_EQ(other.value(other.liveRecords()[0], result).text(), "edited here");
+    EXPECT_TRUE(prompter_.messages().empty());
+}
+
+// A record still being edited is written before the table is closed, another one opened, or the program
+// ends, rather than silently dropped.
+TEST_F(EditingTest, PendingEditIsPostedBeforeTheTableGoes)
+{
+    for (const char* how : {"CloseTable1", "OpenTable1", "Exit1"}) {
+        SCOPED_TRACE(how);
+        const QString path = copy("made/db3memo.dbf");
+        if (!form_->isVisible())
+            form_->show();
+        openTable(path);
+        typeIntoCell(0, 0, QString("Pending ") + how, Qt::Key_unknown);  // the editor is still open
+        if (std::string(how) == "OpenTable1")
+            openTable(copy("made/fp2memo.dbf"));
+        else
+            chooseMenu(how);
+        EXPECT_EQ(storedText(path, 0, 0), std::string("Pending ") + how);
+    }
+    EXPECT_FALSE(form_->isVisible());
+    EXPECT_TRUE(prompter_.messages().empty());
+}
 
 } // namespace
 } // namespace dbfutility::test
