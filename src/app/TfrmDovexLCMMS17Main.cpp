@@ -2,6 +2,7 @@
 #include "Pictures.h"
 #include "TfrmAbout1CC.h"
 #include "TfrmSplash.h"
+#include "log/viewer/LoggingMenu.h"
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -164,7 +165,8 @@ void TfrmDovexLCMMS17Main::Setup1Click()
 void TfrmDovexLCMMS17Main::On1Click()
 {
     try {
-        deps_.log->setOn(true);
+        logviewer::LoggingActions items(On1, Off1);
+        logviewer::On1Click(*deps_.log, items);
     } catch (const std::exception& e) {
         reportError(e);
     }
@@ -174,7 +176,8 @@ void TfrmDovexLCMMS17Main::On1Click()
 void TfrmDovexLCMMS17Main::Off1Click()
 {
     try {
-        deps_.log->setOn(false);
+        logviewer::LoggingActions items(On1, Off1);
+        logviewer::Off1Click(*deps_.log, items);
     } catch (const std::exception& e) {
         reportError(e);
     }
@@ -184,10 +187,8 @@ void TfrmDovexLCMMS17Main::Off1Click()
 void TfrmDovexLCMMS17Main::Delete1Click()
 {
     try {
-        deps_.log->Delete([this] {
-            refreshLoggingItems();
-            deps_.prompter->message("", translog::LogDeleted, platform::Buttons::Ok);
-        });
+        logviewer::LoggingActions items(On1, Off1);
+        logviewer::Delete1Click(*deps_.log, *deps_.prompter, items);
     } catch (const std::exception& e) {
         reportError(e);
     }

@@ -7,6 +7,7 @@
 #include "answer/AnswerFunction.h"
 #include "db/Engine.h"
 #include "log/TransactionLog.h"
+#include "log/viewer/LoggingMenu.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/gui/QtPrompter.h"
@@ -70,6 +71,11 @@ int main(int argc, char* argv[])
     };
 
     app::MenuCommands commands;
+    commands.viewLog = [&] {
+        logviewer::View1Click(log, platform::folderOf(programPath), nullptr, [&](const std::string& text) {
+            prompter.message(app::ApplicationTitle, text, platform::Buttons::Ok);
+        });
+    };
     app::TfrmDovexLCMMS17Main mainWindow(deps, commands);
     mainWindow.FormCreate();
     if (mainWindow.ended())
