@@ -6,6 +6,7 @@
 #include "TfrmDovexLCMMS17Main.h"
 #include "answer/AnswerFunction.h"
 #include "db/Engine.h"
+#include "export/InsuranceExport.h"
 #include "log/TransactionLog.h"
 #include "log/viewer/LoggingMenu.h"
 #include "platform/Registry.h"
@@ -76,6 +77,7 @@ int main(int argc, char* argv[])
             prompter.message(app::ApplicationTitle, text, platform::Buttons::Ok);
         });
     };
+    commands.insExport = [&] { exportinsurance::InsuranceExport(programPath, prompter, engine).run(); };
     app::TfrmDovexLCMMS17Main mainWindow(deps, commands);
     mainWindow.FormCreate();
     if (mainWindow.ended())
