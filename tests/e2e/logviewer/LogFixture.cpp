@@ -67,25 +67,3 @@ void onModal(const char* className, std::function<void(QWidget* modal)> action)
 
 } // namespace logtest
 
-namespace {
-
-// The widgets need an application object; one for the whole test program.
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "logviewer_test";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
-        QApplication::setApplicationDisplayName(QStringLiteral("Quorin for Zer Iduz LCM - Medisoft Version 17"));
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] ::testing::Environment* const qtApplication = ::testing::AddGlobalTestEnvironment(new QtApplication);
-
-} // namespace
