@@ -243,8 +243,10 @@ TEST_F(SetupDialogTest, ApplyChecksRunInOrderAndStopAtTheFirstFailure)
         EXPECT_EQ(prompter.messages()[0].buttons, Buttons::Ok);
         EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(d->pages()->currentIndex(), c.page);
-        if (c.focus)
-            EXPECT_EQ(QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "", c.focus);
+        if (c.focus) {
+            QWidget* focused = QApplication::focusWidget();
+            EXPECT_EQ(focused ? focused->objectName().toStdString() : "", c.focus);
+        }
     }
 }
 
