@@ -63,7 +63,7 @@ TEST_F(ContentTest, EverySampleTableShowsWhatDbfreadReads)
         GTEST_SKIP() << "python3-dbfread is not installed";
     const QStringList refused = {"dbase_02.dbf", "dbase_8c.dbf"};
     int tables = 0;
-    for (const QString& folder : {"real", "made"}) {
+    for (const QString& folder : QStringList{"real", "made"}) {
         for (const QString& name : QDir(fixtureDir() + "/" + folder).entryList({"*.dbf"}, QDir::Files, QDir::Name)) {
             SCOPED_TRACE((folder + "/" + name).toStdString());
             const QString path = copy(folder + "/" + name);

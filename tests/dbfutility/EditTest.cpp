@@ -66,6 +66,11 @@ struct EditCase {
     const char* dateTime;  // or nullptr
 };
 
+void PrintTo(const EditCase& c, std::ostream* os)
+{
+    *os << c.fixture;
+}
+
 class EditTest : public FormTest, public ::testing::WithParamInterface<EditCase> {};
 
 // A person edits a character, numeric, date, (date-time,) logical and memo value of the first row, inserts a
@@ -164,13 +169,14 @@ TEST_P(EditTest, EditsInsertAndDeleteReachTheFileAndNothingElse)
 
     const QJsonArray added = got.last().toArray();
     for (qsizetype f = 0; f < added.size(); ++f) {
-        if (f == ch)
+        if (f == ch) {
             EXPECT_EQ(added[f].toString(), "Inserted");
-        else if (f == num)
+        } else if (f == num) {
             EXPECT_EQ(added[f].toDouble(), -3.0);
-        else if (types[f] != "0")
+        } else if (types[f] != "0") {
             EXPECT_TRUE(added[f].isNull() || added[f] == QJsonValue("") || added[f] == QJsonValue(0.0))
                 << "new row, field " << f << ": " << json(added[f]);
+        }
     }
 
     // The bytes: header as before apart from date and count, untouched records identical, the deleted one

@@ -105,11 +105,7 @@ void FormTest::SetUp()
 
 void FormTest::TearDown()
 {
-    if (form_) {
-        // Whatever a test left pending is dropped; the tests look at the files themselves.
-        form_->setAttribute(Qt::WA_DeleteOnClose, false);
-        form_.reset();
-    }
+    form_.reset();  // whatever a test left pending is dropped; the tests look at the files themselves
     QApplication::processEvents();
 }
 

@@ -17,7 +17,7 @@ class QFrame;
 
 namespace dbfutility::test {
 
-// The "Open DBF" dialog answered from a script: a path, or nothing for Cancel.
+// The "Open DBF" dialog answered from a script: a path, or an empty text for Cancel.
 class ScriptedChooser : public TableFileChooser {
 public:
     std::optional<QString> choose(QWidget*) override
@@ -25,11 +25,13 @@ public:
         ++asked;
         if (answers.empty())
             return std::nullopt;
-        auto a = answers.front();
+        const QString a = answers.front();
         answers.pop_front();
+        if (a.isEmpty())
+            return std::nullopt;
         return a;
     }
-    std::deque<std::optional<QString>> answers;
+    std::deque<QString> answers;
     int asked = 0;
 };
 
