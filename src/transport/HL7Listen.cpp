@@ -4,15 +4,19 @@
 #include "SplitFns.h"
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 #ifdef _WIN32
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -22,43 +26,21 @@ namespace {
 
 constexpr int NormalPendingLimit = 30; // QTcpServer's own default
 
-// Waits up to idleMs for further bytes; false when none came (time-out, peer closed, error, stopping).
-bool waitForBytes(QTcpSocket& socket, int idleMs, const std::atomic<bool>& stopping)
-{
-    const QDeadlineTimer deadline(idleMs);
-    while (!stopping.load()) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0)
-            return false;
-        if (socket.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 200))))
-            return true;
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            return false;
-    }
-    return false;
-}
-
-// Hands the whole answer to the socket at once and waits while the peer takes it.
-void sendAll(QTcpSocket& socket, const std::string& bytes, int idleMs, const std::atomic<bool>& stopping)
-{
-    socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    while (socket.bytesToWrite() > 0 && !stopping.load()) {
-        if (!socket.waitForBytesWritten(idleMs))
-            break;
-    }
-}
-
-// Closes the connection after whatever was written has gone out. Bytes the peer sent beyond the request
-// are read and dropped first, so the close is an orderly one rather than a reset.
-void closeConnection(QTcpSocket& socket)
-{
-    if (socket.state() == QAbstractSocket::UnconnectedState)
-        return;
-    socket.readAll();
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState)
-        socket.waitForDisconnected(1000);
-}
+#ifdef _WIN32
+using Descriptor = SOCKET;
+int lastSocketError() { return WSAGetLastError(); }
+bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+bool interrupted(int error) { return error == WSAEINTR; }
+int pollSocket(WSAPOLLFD* fds, int timeoutMs) { return WSAPoll(fds, 1, timeoutMs); }
+using PollFd = WSAPOLLFD;
+#else
+using Descriptor = int;
+int lastSocketError() { return errno; }
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool interrupted(int error) { return error == EINTR; }
+int pollSocket(pollfd* fds, int timeoutMs) { return ::poll(fds, 1, timeoutMs); }
+using PollFd = pollfd;
+#endif
 
 void closeDescriptor(qintptr socketDescriptor)
 {
@@ -69,10 +51,128 @@ void closeDescriptor(qintptr socketDescriptor)
 #endif
 }
 
-void handle(QTcpSocket& socket, const Services& services, const std::atomic<bool>& stopping)
+// One accepted connection, driven directly on its socket: the peer may half-close after its request and
+// still receive the answer (the socket classes of the toolkit treat a half-close as the end).
+class Connection {
+public:
+    explicit Connection(qintptr socketDescriptor) : fd_(static_cast<Descriptor>(socketDescriptor))
+    {
+        // Every wait is done with poll, so the socket never blocks a worker beyond the time-outs.
+#ifdef _WIN32
+        u_long on = 1;
+        ::ioctlsocket(fd_, FIONBIO, &on);
+#else
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+#endif
+    }
+    ~Connection() { closeDescriptor(static_cast<qintptr>(fd_)); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The peer's IPv4 address in dotted-decimal form, ":", its port in decimal.
+    std::string peer() const
+    {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return ":";
+        char host[NI_MAXHOST] = {};
+        char port[NI_MAXSERV] = {};
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV);
+        return std::string(host) + ":" + port;
+    }
+
+    enum class Read { Bytes, Closed, Silent };
+
+    // Appends at most maxBytes that arrive within idleMs to out.
+    Read receive(std::string& out, std::size_t maxBytes, int idleMs, const std::atomic<bool>& stopping)
+    {
+        const QDeadlineTimer deadline(idleMs);
+        char buffer[32767];
+        while (!stopping.load()) {
+            const int got = ::recv(fd_, buffer, static_cast<int>(std::min(maxBytes, sizeof buffer)), 0);
+            if (got > 0) {
+                out.append(buffer, static_cast<std::size_t>(got));
+                return Read::Bytes;
+            }
+            if (got == 0)
+                return Read::Closed;
+            const int error = lastSocketError();
+            if (interrupted(error))
+                continue;
+            if (!wouldBlock(error))
+                return Read::Closed;
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0)
+                return Read::Silent;
+            if (!wait(POLLIN, static_cast<int>(std::min<qint64>(left, 200))))
+                return Read::Closed;
+        }
+        return Read::Silent;
+    }
+
+    // Sends every byte; gives up when the peer takes nothing for idleMs or the connection fails.
+    void sendAll(const std::string& bytes, int idleMs, const std::atomic<bool>& stopping)
+    {
+        std::size_t done = 0;
+        QDeadlineTimer deadline(idleMs);
+        while (done < bytes.size() && !stopping.load()) {
+            const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
+#ifdef _WIN32
+            const int put = ::send(fd_, bytes.data() + done, static_cast<int>(chunk), 0);
+#else
+            const ssize_t put = ::send(fd_, bytes.data() + done, chunk, MSG_NOSIGNAL);
+#endif
+            if (put > 0) {
+                done += static_cast<std::size_t>(put);
+                deadline.setRemainingTime(idleMs);
+                continue;
+            }
+            const int error = lastSocketError();
+            if (interrupted(error))
+                continue;
+            if (!wouldBlock(error))
+                return;
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0 || !wait(POLLOUT, static_cast<int>(std::min<qint64>(left, 200))))
+                return;
+        }
+    }
+
+    // Ends the connection: bytes the peer sent beyond the request are read and dropped first, so the
+    // close is an orderly one rather than a reset that could cut off the answer on its way.
+    void shutdown()
+    {
+        char buffer[4096];
+        while (::recv(fd_, buffer, sizeof buffer, 0) > 0) {
+        }
+#ifdef _WIN32
+        ::shutdown(fd_, SD_BOTH);
+#else
+        ::shutdown(fd_, SHUT_RDWR);
+#endif
+    }
+
+private:
+    // Waits up to timeoutMs for the socket to become ready for events; false on an error of the socket.
+    bool wait(short events, int timeoutMs)
+    {
+        PollFd p{};
+        p.fd = fd_;
+        p.events = events;
+        const int ready = pollSocket(&p, timeoutMs);
+        if (ready < 0)
+            return interrupted(lastSocketError());
+        return ready == 0 || (p.revents & (events | POLLHUP)) != 0;
+    }
+
+    Descriptor fd_;
+};
+
+void handle(Connection& connection, const Services& services, const std::atomic<bool>& stopping)
 {
-    const std::string peer =
-        socket.peerAddress().toString().toStdString() + ":" + std::to_string(socket.peerPort());
+    const std::string peer = connection.peer();
     const int idleMs = tcpIdleTimeoutMs(services);
     const std::size_t cap = maxRequestBytes(services);
 
@@ -80,14 +180,9 @@ void handle(QTcpSocket& socket, const Services& services, const std::atomic<bool
     std::string received;
     FrameWatch watch;
     while (!watch.complete() && received.size() <= cap) {
-        if (socket.bytesAvailable() == 0 && !waitForBytes(socket, idleMs, stopping) &&
-            socket.bytesAvailable() == 0)
-            break;
-        const QByteArray piece = socket.read(static_cast<qint64>(cap + 1 - received.size()));
-        if (piece.isEmpty())
-            continue;
         const std::size_t before = received.size();
-        received.append(piece.constData(), static_cast<std::size_t>(piece.size()));
+        if (connection.receive(received, cap + 1 - received.size(), idleMs, stopping) != Connection::Read::Bytes)
+            break;
         watch.added(received, before);
     }
     if (stopping.load())
@@ -95,7 +190,7 @@ void handle(QTcpSocket& socket, const Services& services, const std::atomic<bool
 
     if (!isCompleteRequest(received)) {
         services.writeLogRow(peer, peer, received, std::string(), InvalidRequestResult);
-        closeConnection(socket);
+        connection.shutdown();
         return;
     }
 
@@ -105,14 +200,14 @@ void handle(QTcpSocket& socket, const Services& services, const std::atomic<bool
     BuildFieldList(request, fields);
     if (fieldAt(fields, 8) != "QRY^Q01") {
         // Not a patient query: nothing to answer.
-        closeConnection(socket);
+        connection.shutdown();
         return;
     }
 
     const std::string answer = services.answerQuery(fields);
     services.writeLogRow(peer, peer, request, answer, std::string());
-    sendAll(socket, answer, idleMs, stopping);
-    closeConnection(socket);
+    connection.sendAll(answer, idleMs, stopping);
+    connection.shutdown();
 }
 
 #ifdef _WIN32
@@ -151,17 +246,12 @@ quint16 tcpPortOf(const std::string& portText)
 
 void HL7ListenAccept(qintptr socketDescriptor, const Services& services, const std::atomic<bool>& stopping)
 {
-    QTcpSocket socket;
-    if (!socket.setSocketDescriptor(socketDescriptor)) {
-        closeDescriptor(socketDescriptor);
-        return;
-    }
+    Connection connection(socketDescriptor); // closes the socket whichever way the handling ends
     try {
-        handle(socket, services, stopping);
+        handle(connection, services, stopping);
     } catch (...) {
         // A failed handling ends quietly: the peer sees the connection closed without an answer.
     }
-    socket.abort();
 }
 
 HL7Listen::HL7Listen(Services services, QObject* parent)

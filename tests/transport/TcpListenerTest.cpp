@@ -74,6 +74,7 @@ TEST_F(TcpListenerTest, AnswersFramedRequestsHowEverTheyArriveAndLogsWhatTheyWer
     const std::vector<Case> cases = {
         {"whole request, CR FS CR", {framed(Q)}, 0, false, "DOE000", Q, ""},
         {"whole request, FS CR without CR", {framed(Q, false)}, 0, false, "DOE000", Q, ""},
+        {"whole request, then the peer half-closes", {framed(Q)}, 0, true, "DOE000", Q, ""},
         {"two pieces 20 ms apart", {twoPieces.substr(0, 40), twoPieces.substr(40)}, 20, false, "DOE000", Q, ""},
         {"one byte at a time", bytewise(framed(Q)), 1, false, "DOE000", Q, ""},
         {"lower case", {framed(q)}, 0, false, "DOE000", Q, ""},
