@@ -2,7 +2,6 @@
 #include "RequestFiles.h"
 #include "RequestLimits.h"
 #include "SplitFns.h"
-#include <QPointer>
 
 namespace transport {
 
