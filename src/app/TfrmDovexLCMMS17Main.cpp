@@ -94,6 +94,7 @@ void TfrmDovexLCMMS17Main::showSplash()
         return splash_();
     TfrmSplash splash(*deps_.registry, deps_.programPath);
     splash.exec();
+    splash.rethrowError();
 }
 
 void TfrmDovexLCMMS17Main::setLoggingSwitch(bool on)
@@ -149,8 +150,12 @@ void TfrmDovexLCMMS17Main::reportError(const std::exception& e)
 
 void TfrmDovexLCMMS17Main::AboutDovex1Click()
 {
-    TfrmAbout1CC about(*deps_.registry);
-    about.exec();
+    try {
+        TfrmAbout1CC about(*deps_.registry);
+        about.exec();
+    } catch (const std::exception& e) {
+        reportError(e);
+    }
 }
 
 void TfrmDovexLCMMS17Main::Setup1Click()

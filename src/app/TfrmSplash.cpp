@@ -24,14 +24,25 @@ void TfrmSplash::keyPressEvent(QKeyEvent* event)
         accept();
         break;
     case Qt::Key_F8: {
-        platform::Settings settings = platform::Settings::forProgram(programPath_);
-        settings.write(platform::Settings::DataPath, "");
+        try {
+            platform::Settings settings = platform::Settings::forProgram(programPath_);
+            settings.write(platform::Settings::DataPath, "");
+        } catch (...) {
+            // No error may cross the window's event handling; the start-up sequence reports it.
+            error_ = std::current_exception();
+        }
         accept();
         break;
     }
     default:
         break; // other keys, Esc included, do nothing
     }
+}
+
+void TfrmSplash::rethrowError() const
+{
+    if (error_)
+        std::rethrow_exception(error_);
 }
 
 } // namespace app

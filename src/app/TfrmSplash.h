@@ -1,5 +1,6 @@
 #pragma once
 #include "SplashLayout.h"
+#include <exception>
 #include <string>
 
 class QTimer;
@@ -13,12 +14,15 @@ class TfrmSplash : public SplashLayout {
 public:
     TfrmSplash(const platform::Registry& registry, std::string programPath, QWidget* parent = nullptr);
     QTimer* Timer1 = nullptr;
+    // After the window has closed: throws the error of F8's write, if there was one.
+    void rethrowError() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::string programPath_;
+    std::exception_ptr error_;
 };
 
 } // namespace app

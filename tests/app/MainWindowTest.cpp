@@ -9,6 +9,7 @@
 #include "log/TransactionLog.h"
 #include "platform/ScriptedPrompter.h"
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 namespace {
 
@@ -216,6 +218,61 @@ TEST_F(MainWindowTest, AboutClosesOnAClickOnlyAndShowsNoVersionWithoutSetupVer)
     EXPECT_TRUE(about.isVisible());
     QTest::mouseClick(about.picture, Qt::LeftButton);
     EXPECT_FALSE(about.isVisible());
+}
+
+// Errors in the splash and About windows: the setup version of a type other than text, and F8 when the
+// settings file cannot be written. At start-up they end the program with the start-up error; from the menu
+// the About command reports the error and the program runs on.
+TEST_F(MainWindowTest, SplashAndAboutErrorsAreReportedNotThrownThroughTheWindows)
+{
+    const std::string startupError = "There was an error trying to start this application.\r\nThe Error Was:  ";
+    inst.writeFile(inst.dir + "/registry.reg",
+                   "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quorin\\ZerIduz Medisoft]\r\n"
+                   "\"SetupVer\"=dword:00000001\r\n");
+    window->AboutDovex1->trigger();
+    ASSERT_EQ(prompter.messages().size(), 1u);
+    EXPECT_EQ(prompter.messages()[0].caption, "Quorin for Zer Iduz LCM - Medisoft Version 17");
+    EXPECT_EQ(prompter.messages()[0].text, "Invalid data type for 'SetupVer'");
+
+    window->FormCreate(); // the real splash, created inside the start-up sequence
+    ASSERT_EQ(prompter.messages().size(), 2u);
+    EXPECT_EQ(prompter.messages()[1].caption, "Error During Startup");
+    EXPECT_EQ(prompter.messages()[1].text, startupError + "Invalid data type for 'SetupVer'");
+    EXPECT_TRUE(window->ended());
+}
+
+TEST(SplashF8, UnwritableSettingsEndStartUpWithTheStartupError)
+{
+    Installation inst;
+    EventList events;
+    platform::ScriptedPrompter prompter;
+    FakeTransports transports{events};
+    auto registry = platform::Registry::forProgram(inst.programPath);
+    translog::TransactionLog log{platform::Settings::forProgram(inst.programPath)};
+    inst.remove(inst.settingsPath());
+    std::filesystem::create_directory(inst.settingsPath()); // there, but no file to write
+    app::MainDeps deps;
+    deps.programPath = inst.programPath;
+    deps.prompter = &prompter;
+    deps.registry = registry.get();
+    deps.engine = db::defaultEngine();
+    deps.transports = &transports;
+    deps.log = &log;
+    deps.createSetup = []() -> std::unique_ptr<setup::SetupDialog> { throw std::logic_error("no setup"); };
+    app::TfrmDovexLCMMS17Main window(deps, {});
+
+    QTimer::singleShot(200, [] {
+        if (QWidget* splash = QApplication::activeModalWidget())
+            QTest::keyClick(splash, Qt::Key_F8);
+    });
+    window.FormCreate();
+    ASSERT_EQ(prompter.messages().size(), 1u);
+    EXPECT_EQ(prompter.messages()[0].caption, "Error During Startup");
+    EXPECT_EQ(prompter.messages()[0].text,
+              "There was an error trying to start this application.\r\nThe Error Was:  Unable to write to " +
+                  inst.settingsPath());
+    EXPECT_TRUE(window.ended());
+    EXPECT_FALSE(QApplication::activeModalWidget()) << "the splash has closed";
 }
 
 TEST(SingleInstance, SecondGuardOfTheSameFileIsRefusedAndCallsTheFirst)
