@@ -46,13 +46,13 @@ TForm1::TForm1(TableFileChooser* od1, platform::Prompter* prompter, QWidget* par
     setWindowTitle(QStringLiteral("DBF Utility"));
 
     menuBar()->setObjectName(QStringLiteral("MainMenu1"));
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("File1"));
-    OpenTable1 = file->addAction(QStringLiteral("&Open Table"));
+    OpenTable1 = file->addAction(QStringLiteral("Open Table"));
     OpenTable1->setObjectName(QStringLiteral("OpenTable1"));
-    CloseTable1 = file->addAction(QStringLiteral("&Close Table"));
+    CloseTable1 = file->addAction(QStringLiteral("Close Table"));
     CloseTable1->setObjectName(QStringLiteral("CloseTable1"));
-    Exit1 = file->addAction(QStringLiteral("E&xit"));
+    Exit1 = file->addAction(QStringLiteral("Exit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
     connect(OpenTable1, &QAction::triggered, this, &TForm1::OpenTable1Click);
     connect(CloseTable1, &QAction::triggered, this, &TForm1::CloseTable1Click);

@@ -7,10 +7,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 
 namespace dbfutility::test {
@@ -27,11 +29,11 @@ TEST_F(WindowTest, DesignedWindowMenuAndNavigator)
 
     QMenu* file = form_->findChild<QMenu*>("File1");
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(file->title(), "&File");
+    EXPECT_EQ(file->title(), "File");
     QStringList captions;
     for (QAction* a : file->actions())
         captions << a->text();
-    EXPECT_EQ(captions, QStringList({"&Open Table", "&Close Table", "E&xit"}));
+    EXPECT_EQ(captions, QStringList({"Open Table", "Close Table", "Exit"}));
 
     // Fourteen 25x25 buttons side by side with their hints; only the moving ones repeat.
     const char* hints[Nav::ButtonCount] = {
@@ -53,6 +55,36 @@ TEST_F(WindowTest, DesignedWindowMenuAndNavigator)
         }
     }
     EXPECT_FALSE(grid()->isVisible());
+}
+
+// The real file dialog as the window shows it; cancelling it answers nothing.
+TEST_F(WindowTest, OpenDialogAsksForAFoxproTable)
+{
+    QString title, suffix, folder;
+    QStringList filters;
+    bool opens = false, seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen = true;
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        suffix = dialog->defaultSuffix();
+        folder = dialog->directory().absolutePath();
+        opens = dialog->acceptMode() == QFileDialog::AcceptOpen;
+        dialog->reject();
+    });
+    FileDialogChooser od1;
+    EXPECT_EQ(od1.choose(form_.get()), std::nullopt);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(title, "Open DBF");
+    EXPECT_EQ(filters, QStringList({"Foxpro (*.dbf)"}));
+    EXPECT_EQ(suffix, "dbf");
+    EXPECT_TRUE(opens);
+    // No c:\udir20\data here: the user's home folder.
+    EXPECT_EQ(folder, QDir(FileDialogChooser::initialFolder()).absolutePath());
+    EXPECT_EQ(FileDialogChooser::initialFolder(), QDir::homePath());
 }
 
 TEST_F(WindowTest, ResizeKeepsNavigatorAndPanelAtTheBottom)
