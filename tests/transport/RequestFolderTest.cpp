@@ -77,6 +77,7 @@ TEST_F(RequestFolderTest, RequestFileIsAnsweredIntoPatientDatWhateverTheCaseOfIt
         {"REQUEST.DAT", framed(query("ROE111")), "ROE111"},
         {"Request.Dat", framed(query("A1"), false), "A1"},
         {"request.dat", query("B2") + "\r" + FS + "\r", "B2"}, // no start of block: taken from its first byte
+        {"request.dat", framed(query("C3")) + std::string(70'000, 'x'), "C3"}, // the whole long file goes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileName);
@@ -116,6 +117,10 @@ TEST_F(RequestFolderTest, UnusableRequestsAreDeletedWithoutAnswerAndPollingGoesO
         {"no end of frame", std::string(1, VT) + query("DOE000"), true},
         {"one segment", framed("MSH|^~\\&|LCM"), true},
         {"an acknowledgement", framed(query("DOE000", "ACK")), false},
+        // Only the first 65,575 bytes are read: an end of frame beyond them is never seen.
+        {"end of frame past the bytes read", std::string(1, VT) + query("DOE000") + std::string(65'575, ' ') + "\r" +
+                                                 FS + "\r",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

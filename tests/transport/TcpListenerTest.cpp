@@ -82,7 +82,7 @@ TEST_F(TcpListenerTest, AnswersFramedRequestsHowEverTheyArriveAndLogsWhatTheyWer
         {"a zero byte inside", {framed(withZero)}, 0, false, "DOE000", zeroUpper, ""},
         {"two requests back to back", {framed(Q) + framed(query("ROE111"))}, 0, false, "DOE000", Q, ""},
         {"empty connection", {}, 0, true, "", "", InvalidRequestResult},
-        {"unframed text", {"HELLO\r"}, 0, true, "", "HELLO\r", InvalidRequestResult},
+        {"unframed text, kept as read", {"Hello\r"}, 0, true, "", "Hello\r", InvalidRequestResult},
         {"start of block without end", {std::string(1, VT) + Q}, 0, true, "", std::string(1, VT) + Q,
          InvalidRequestResult},
         {"framed acknowledgement", {framed(query("DOE000", "ACK"))}, 0, false, "", "-", ""},
