@@ -272,12 +272,6 @@ std::string TfrmDataTransfer::buildPolicy(int policy)
     const std::string carrierCode = cas(first ? "Insurance Carrier #1" : "Insurance Carrier #2");
     const std::string groupNumber = cas(first ? "Group Number #1" : "Group Number #2");
     const std::string insured = cas(first ? "Insured #1" : "Insured #2");
-    const std::string relationship = cas(first ? "Insured Relationship #1" : "Insured Relationship #2");
-    const bool acceptAssignment =
-        tabCas.fieldByName(first ? "Accept Assignment #1" : "Accept Assignment #2").asBoolean();
-    const bool crossover = tabCas.fieldByName("Policy #2 Crossover Claim").asBoolean();
-    const std::string otherCarrier = cas(first ? "Insurance Carrier #2" : "Insurance Carrier #1");
-    const std::string policyNumber = cas(first ? "Policy Number #1" : "Policy Number #2");
 
     ++in1Counter_;
     const std::string carrierType = ins("Type");
@@ -286,17 +280,23 @@ std::string TfrmDataTransfer::buildPolicy(int policy)
          formatZip(ins("Zip Code")) + "^||";
     s += formatPhone(ins("Phone")) + "|" + groupNumber + "|||||||" + planTypeCode(carrierType) + "|";
 
+    // The remaining case fields of the policy belong to the insured person and are read only for one.
     if (!insured.empty() && tabPat.locate("Chart Number", insured)) {
         s += pat("Last Name") + "^" + pat("First Name") + "^" + pat("Middle Initial") + "|";
+        const std::string relationship = cas(first ? "Insured Relationship #1" : "Insured Relationship #2");
         s += relationshipCode(relationship, pat("Sex")) + "||";
         s += pat("Street 1") + "^" + pat("Street 2") + "^" + pat("City") + "^" + pat("State") + "^" +
              formatZip(pat("Zip Code")) + "|";
+        const bool acceptAssignment =
+            tabCas.fieldByName(first ? "Accept Assignment #1" : "Accept Assignment #2").asBoolean();
         s += acceptAssignment ? "Y|" : "N|";
+        const std::string otherCarrier = cas(first ? "Insurance Carrier #2" : "Insurance Carrier #1");
+        const bool crossover = tabCas.fieldByName("Policy #2 Crossover Claim").asBoolean();
         const bool coordinated = !otherCarrier.empty() && crossover;
         s += coordinated ? "Y|" : "N|";
         s += first ? "Y|||||||||" : "N|||||||||";
         s += isWorkersComp(carrierType) ? "Y|||||" : "N|||||";
-        s += policyNumber + CR;
+        s += cas(first ? "Policy Number #1" : "Policy Number #2") + CR;
         s += "IN2||" + formatSsn(pat("Social Security Number")) + CR;
     } else {
         s += std::string("^^|||^^^^|||||||||||||||||") + CR + "IN2||" + CR;

@@ -3,6 +3,7 @@
 #include "answer/TfrmDataTransfer.h"
 #include "db/DbError.h"
 #include "platform/Settings.h"
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -162,6 +163,45 @@ TEST_F(AnswerQueryTest, DatabaseFailuresGiveTheGeneralErrorAnswer)
         EXPECT_EQ(msa, "MSA|AE|MSG00417|" + row.msa3 + "|||1");
         EXPECT_EQ(itemOf(segmentNamed(answer, "MSH"), 3), row.msh4);
         EXPECT_EQ(itemOf(segmentNamed(answer, "QRD"), 8), row.qrd8);
+    }
+}
+
+// A clock one minute later at every reading: shows which reading each time stamp came from.
+class SteppingClock : public platform::Clock {
+public:
+    platform::LocalTime now() const override { return {2011, 3, 15, 9, minute_++, 0, 0}; }
+
+private:
+    mutable int minute_ = 32;
+};
+
+// Each segment takes its own reading when it is built: MSH-7 and QRD-1 separately; an error answer keeps a
+// header already built and carries a QRD built afresh.
+TEST_F(AnswerQueryTest, TimeStampsAreTakenWhenEachSegmentIsBuilt)
+{
+    struct Row {
+        const char* what;
+        std::string chart;
+        bool refuse;
+        std::string msh7, qrd1;
+    };
+    const Row rows[] = {
+        {"answered", "DOE000", false, "201103150932", "201103150933"},
+        {"patient not found", "DOE999", false, "201103150932", "201103150934"},
+        {"connection refused", "DOE000", true, "201103150933", "201103150932"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        engine = std::make_shared<db::MemoryEngine>();
+        install(workedExample());
+        if (row.refuse)
+            engine->refuse(connectPath(), "Login refused");
+        SteppingClock stepping;
+        answer::TfrmDataTransfer builder(programPath, engine, stepping);
+        std::string answer;
+        builder.AnswerQuery(exampleFieldList(row.chart), answer);
+        EXPECT_EQ(itemOf(segmentNamed(answer, "MSH"), 6), row.msh7);
+        EXPECT_EQ(itemOf(segmentNamed(answer, "QRD"), 1), row.qrd1);
     }
 }
 
@@ -461,6 +501,47 @@ TEST_F(AnswerQueryTest, InsuranceSegments)
         ASSERT_GE(segments.size(), 6u);
         EXPECT_EQ(itemOf(segments[5], 0), "GT1");
         EXPECT_EQ(std::vector<std::string>(segments.begin() + 6, segments.end()), row.segments);
+    }
+}
+
+// The relationship, assignment, crossover flag, other carrier and policy number of a policy are read only
+// for an insured person: without one, a case table lacking such a column still gives the filler, not an error.
+TEST_F(AnswerQueryTest, PolicyFieldsOfTheInsuredAreReadOnlyWithAnInsuredPerson)
+{
+    struct Row {
+        const char* what;
+        const char* column;
+        std::string insured;
+        std::string msa1;
+    };
+    const Row rows[] = {
+        {"no crossover column, no insured", "Policy #2 Crossover Claim", "", "AA"},
+        {"no policy number column, no insured", "Policy Number #1", "", "AA"},
+        {"no relationship column, insured without record", "Insured Relationship #1", "GHOST", "AA"},
+        {"no crossover column, insured found", "Policy #2 Crossover Claim", "DOEJO0", "AE"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        engine = std::make_shared<db::MemoryEngine>();
+        Practice p = workedExample();
+        p.cases[0].insured1 = row.insured;
+        install(p);
+        auto column = std::find_if(cases.columns.begin(), cases.columns.end(),
+                                   [&](const db::ColumnInfo& c) { return c.name == row.column; });
+        ASSERT_NE(column, cases.columns.end());
+        const auto at = column - cases.columns.begin();
+        cases.columns.erase(column);
+        for (auto& r : cases.rows)
+            r.erase(r.begin() + at);
+
+        const std::string answer = ask();
+        EXPECT_EQ(itemOf(segmentNamed(answer, "MSA"), 1), row.msa1) << segmentNamed(answer, "MSA");
+        if (row.msa1 == "AA") {
+            EXPECT_EQ(segmentNamed(answer, "IN1"), Policy1Head + Filler);
+            EXPECT_EQ(segmentNamed(answer, "IN2"), "IN2||");
+        } else {
+            EXPECT_EQ(itemOf(segmentNamed(answer, "MSA"), 3).rfind(General + "Column not found: " + row.column, 0), 0u);
+        }
     }
 }
 
