@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace app {
 
@@ -21,7 +22,12 @@ std::optional<VersionList> VersionList::load(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content;
+    try {
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::nullopt; // opened but not readable (a folder of that name, a read error)
+    }
     if (in.bad())
         return std::nullopt;
     // Lines end at CR LF, LF or CR; a final line without an ending counts, an ending at the very end

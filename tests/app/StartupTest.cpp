@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <functional>
 
 using platform::Answer;
@@ -118,6 +119,13 @@ std::vector<MessageCase> messageCases()
          Buttons::Ok},
         {"4 Version.txt missing", [](Startup& s) { s.inst.remove(s.inst.dir + "/Version.txt"); }, "File Error",
          "There was a problem opening the Version.txt file.  Please reinstall Quorin and try again.", Buttons::Ok},
+        {"4 Version.txt that cannot be read",
+         [](Startup& s) {
+             s.inst.remove(s.inst.dir + "/Version.txt");
+             std::filesystem::create_directory(s.inst.dir + "/Version.txt");
+         },
+         "File Error", "There was a problem opening the Version.txt file.  Please reinstall Quorin and try again.",
+         Buttons::Ok},
         {"5 version not listed", [](Startup& s) { s.inst.writeVersionFile("17.0.2\r\n1700\r\n"); }, "Invalid Version",
          "The version of Medisoft is not compatible with this version of Quorin.", Buttons::Ok},
         {"5 listed with a trailing blank", [](Startup& s) { s.inst.writeVersionFile("17.0.3 \r\n1700\r\n"); },
