@@ -1,4 +1,5 @@
 // The fixed-width line of one carrier, column by column.
+#include <ostream>
 #include "export/InsuranceLine.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@ struct ColumnCase {
     std::string value;
     std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.name; }
 
 std::string nameColumn(const std::string& v) { return textColumn(v, 40); }
 std::string stateColumn(const std::string& v) { return textColumn(v, 2); }

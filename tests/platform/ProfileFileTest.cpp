@@ -1,4 +1,5 @@
 // The settings file: private-profile semantics as the Windows profile functions have them.
+#include <ostream>
 #include "platform/ProfileFile.h"
 #include "TempDir.h"
 
@@ -21,6 +22,9 @@ struct ReadCase {
     std::string section, key, defaultValue;
     std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfileReadTable : public ::testing::TestWithParam<ReadCase> {};
 
@@ -118,6 +122,9 @@ struct WriteCase {
     std::string section, key, value;
     std::string after;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfileWriteTable : public ::testing::TestWithParam<WriteCase> {};
 

@@ -1,4 +1,5 @@
 // The registry stand-in: registry.reg beside the program, in the text format regedit exports.
+#include <ostream>
 #include "platform/Registry.h"
 #include "TempDir.h"
 
@@ -25,6 +26,9 @@ struct RegCase {
     std::string key, value;
     std::string expected; // "<error>" for RegistryError
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RegCase& c, std::ostream* os) { *os << c.name; }
 
 class RegFileTable : public ::testing::TestWithParam<RegCase> {};
 

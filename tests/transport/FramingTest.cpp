@@ -1,4 +1,5 @@
 // The completeness test, stripping the frame and upper-casing, on byte strings.
+#include <ostream>
 #include "transport/SplitFns.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,9 @@ struct CompleteCase {
     std::string received;
     bool complete;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.name; }
 
 class CompletenessTable : public ::testing::TestWithParam<CompleteCase> {};
 
@@ -45,6 +49,9 @@ struct StripCase {
     std::string received;
     std::string text;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
 
 class StrippingTable : public ::testing::TestWithParam<StripCase> {};
 

@@ -1,4 +1,5 @@
 // Splitting, the field list and reading items by index.
+#include <ostream>
 #include "transport/SplitFns.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@ struct SplitCase {
     char delimiter;
     Items expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitToListTable : public ::testing::TestWithParam<SplitCase> {};
 
@@ -57,6 +61,9 @@ struct PieceCase {
     std::string piece;
     int posAfter;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
 
 class NextPieceTable : public ::testing::TestWithParam<PieceCase> {};
 
@@ -129,6 +136,9 @@ struct FieldListCase {
     std::size_t index;        // an item to check
     std::string item;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FieldListCase& c, std::ostream* os) { *os << c.name; }
 
 class BuildFieldListTable : public ::testing::TestWithParam<FieldListCase> {};
 
