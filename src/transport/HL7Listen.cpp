@@ -198,7 +198,7 @@ void handle(Connection& connection, const Services& services, const std::atomic<
     upperCaseAscii(request);
     FieldList fields;
     BuildFieldList(request, fields);
-    if (fieldAt(fields, 8) != "QRY^Q01") {
+    if (!isPatientQuery(fields)) {
         // Not a patient query: nothing to answer.
         connection.shutdown();
         return;

@@ -80,4 +80,6 @@ const std::string& fieldAt(const FieldList& list, std::size_t i)
     return list[i];
 }
 
+bool isPatientQuery(const FieldList& list) { return fieldAt(list, 8) == "QRY^Q01"; }
+
 } // namespace transport

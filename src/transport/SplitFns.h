@@ -34,5 +34,8 @@ std::string NextPiece(const std::string& text, char delimiter, int& pos);
 void BuildFieldList(const std::string& requestText, FieldList& list);
 // Item i of a field list; IndexError when the list is shorter.
 const std::string& fieldAt(const FieldList& list, std::size_t i);
+// Whether the field list is a patient query: item 8 (the message type) is exactly "QRY^Q01".
+// IndexError when the list has fewer than nine items.
+bool isPatientQuery(const FieldList& list);
 
 } // namespace transport

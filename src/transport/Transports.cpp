@@ -7,8 +7,6 @@ namespace transport {
 
 namespace {
 
-constexpr const char* PatientQuery = "QRY^Q01";
-
 // The request text of bytes cut out of their frame; bytes with no start of block count from their start.
 std::string requestTextOf(const std::string& bytes)
 {
@@ -155,7 +153,7 @@ void Transports::serialReceived()
     upperCaseAscii(request);
     FieldList fields;
     BuildFieldList(request, fields);
-    if (fieldAt(fields, 8) != PatientQuery)
+    if (!isPatientQuery(fields))
         return;
 
     const std::string answer = services_.answerQuery(fields);
@@ -226,7 +224,7 @@ void Transports::checkRequestFolder()
     upperCaseAscii(request);
     FieldList fields;
     BuildFieldList(request, fields);
-    if (fieldAt(fields, 8) != PatientQuery) {
+    if (!isPatientQuery(fields)) {
         lastFolderError_.clear();
         return;
     }
