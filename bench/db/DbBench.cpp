@@ -37,12 +37,7 @@ double bestMs(int runs, const std::function<void()>& work)
 
 int main(int argc, char** argv)
 {
-    demodata::Options o;
-    o.patients = 50000;
-    o.cases = 150000;
-    o.carriers = 2000;
-    o.providers = 500;
-    o.practices = 1;
+    demodata::Options o = demodata::Options::benchmarkPractice();
     int runs = 11;
     bool temporary = true;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -89,12 +89,7 @@ void whileServing(QCoreApplication& app, Fn work)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    demodata::Options o;
-    o.patients = 50000;
-    o.cases = 150000;
-    o.carriers = 2000;
-    o.providers = 500;
-    o.practices = 1;
+    demodata::Options o = demodata::Options::benchmarkPractice();
     int queries = 400;
     int runs = 7;
     bool temporary = true;

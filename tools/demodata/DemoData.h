@@ -18,6 +18,18 @@ struct Options {
     std::uint32_t seed = 1;
     std::string medisoftVersion = "17.0.1"; // newest Version of rgnpds.adt
     std::string dataVersion = "17.00";      // Data Version Number of each practice's mwopt.adt
+
+    // The one practice the benchmarks measure: 50,000 patients, 150,000 cases, 2,000 carriers, 500 providers.
+    static Options benchmarkPractice()
+    {
+        Options o;
+        o.patients = 50000;
+        o.cases = 150000;
+        o.carriers = 2000;
+        o.providers = 500;
+        o.practices = 1;
+        return o;
+    }
 };
 
 struct Practice {
