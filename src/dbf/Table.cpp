@@ -231,6 +231,8 @@ struct Table::Impl {
     void parseHeader(const std::string& fileName);
     void openMemo();
     FieldKind kindOf(char type, const std::string& name) const;
+    // Refuses a field whose width is not one its type can have (a damaged header).
+    void requireWidthOfKind(const Field& f) const;
 
     RecordNumber liveCount() const
     {
@@ -400,6 +402,7 @@ void Table::Impl::parseHeader(const std::string& fileName)
         const bool hidden = f.type == '0' || (flags & 0x01);
         if (!hidden) {
             f.kind = kindOf(f.type, f.name);
+            requireWidthOfKind(f);
             f.nullable = flags & 0x02;
             f.binary = flags & 0x04;
             f.autoIncrement = f.kind == FieldKind::Integer && (flags & 0x0C) == 0x0C;
@@ -431,11 +434,41 @@ void Table::Impl::parseHeader(const std::string& fileName)
         varBit.push_back(var ? bit++ : -1);
         nullBit.push_back(r.f.nullable ? bit++ : -1);
     }
-    for (const Field& f : fields) {
-        const bool memoField = f.kind == FieldKind::Memo || f.kind == FieldKind::BinaryMemo;
-        if (memoField && f.length != 10 && f.length != 4)
-            fail("memo field " + f.name + " has width " + std::to_string(f.length));
+}
+
+void Table::Impl::requireWidthOfKind(const Field& f) const
+{
+    // Widths the types take; the reads and writes of a field rely on them. Character, numeric and
+    // Varchar/Varbinary fields take any width from 1 (numbers wider than dBase's 20 come from Clipper).
+    const char* takes = nullptr;
+    bool fits = true;
+    switch (f.kind) {
+    case FieldKind::Logical:
+        fits = f.length == 1;
+        takes = "1 byte";
+        break;
+    case FieldKind::Integer:
+        fits = f.length == 4;
+        takes = "4 bytes";
+        break;
+    case FieldKind::Date:
+    case FieldKind::DateTime:
+    case FieldKind::Currency:
+    case FieldKind::Double:
+        fits = f.length == 8;
+        takes = "8 bytes";
+        break;
+    case FieldKind::Memo:
+    case FieldKind::BinaryMemo:
+        fits = f.length == 10 || f.length == 4;
+        takes = "10 or 4 bytes";
+        break;
+    default:
+        break;
     }
+    if (!fits)
+        fail("field " + f.name + " (type " + std::string(1, f.type) + ") is " + std::to_string(f.length) +
+             " bytes wide; its type takes " + takes);
 }
 
 void Table::Impl::openMemo()
@@ -613,8 +646,6 @@ Value Table::Impl::decode(const std::string& rec, int i) const
         default: return Value::null();
         }
     case FieldKind::Date: {
-        if (f.length < 8)
-            return Value::null();
         int y = 0, m = 0, d = 0;
         for (int k = 0; k < 8; ++k)
             if (p[k] < '0' || p[k] > '9')
@@ -627,8 +658,6 @@ Value Table::Impl::decode(const std::string& rec, int i) const
         return Value::date(y, m, d);
     }
     case FieldKind::DateTime: {
-        if (f.length != 8)
-            return Value::null();
         const std::uint32_t jdn = le32(up);
         std::uint32_t ms = le32(up + 4);
         if (jdn == 0 || trim(raw).empty() || jdn == 0x20202020u)
@@ -855,7 +884,7 @@ void Table::Impl::encode(std::string& rec, int i, const Value& v, MemoWriter& mw
         const DateTime dt = dateOf(v);
         char buf[16];
         std::snprintf(buf, sizeof buf, "%04d%02d%02d", dt.year, dt.month, dt.day);
-        std::memcpy(p, buf, std::min<std::size_t>(8, len));
+        std::memcpy(p, buf, 8);
         return;
     }
     case FieldKind::DateTime: {

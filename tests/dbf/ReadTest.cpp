@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "dbf/Table.h"
 #include <gtest/gtest.h>
+#include <cstring>
 
 using namespace dbftest;
 
@@ -145,4 +146,111 @@ TEST(DbfRead, RefusesOtherLevelsAndDamagedFilesWithTheFileName)
     dbf::Table::create(memo, 0x8B, {{"NOTES", 'M'}});
     fs::remove(dir.file("memo.dbt"));
     expectRefused(memo, "memo.dbt is missing");
+}
+
+namespace {
+
+struct FieldBytes {
+    const char* name;
+    char type;
+    int width;
+};
+
+// A table file written byte by byte, with one all-zero row: the header as a damaged or hand-made table
+// may carry it, with the record length the sum of the given widths.
+std::string tableBytes(std::uint8_t version, const std::vector<FieldBytes>& fields)
+{
+    const bool vfp = version == 0x30 || version == 0x31 || version == 0x32;
+    const std::size_t hdrLen = 32 + 32 * fields.size() + 1 + (vfp ? 263 : 0);
+    std::size_t recLen = 1;
+    for (const auto& f : fields)
+        recLen += static_cast<std::size_t>(f.width);
+    std::string b(hdrLen, '\0');
+    b[0] = static_cast<char>(version);
+    b[1] = 26, b[2] = 1, b[3] = 1;
+    b[4] = 1;  // one row
+    b[8] = static_cast<char>(hdrLen & 0xFF), b[9] = static_cast<char>(hdrLen >> 8);
+    b[10] = static_cast<char>(recLen & 0xFF), b[11] = static_cast<char>(recLen >> 8);
+    b[29] = 0x03;
+    std::size_t at = 32;
+    for (const auto& f : fields) {
+        std::memcpy(&b[at], f.name, std::strlen(f.name));
+        b[at + 11] = f.type;
+        b[at + 16] = static_cast<char>(f.width);
+        at += 32;
+    }
+    b[at] = '\x0D';
+    b += ' ';
+    b += std::string(recLen - 1, '\0');
+    b += '\x1A';
+    return b;
+}
+
+} // namespace
+
+// A field narrower (or wider) than its type's storage would make every read and write of it reach past the
+// record: such a header is a damaged table, refused at open with the file and the field named.
+TEST(DbfRead, RefusesFieldsWhoseWidthDoesNotFitTheirType)
+{
+    TempDir dir;
+    struct Case {
+        const char* label;
+        std::uint8_t version;
+        std::vector<FieldBytes> fields;
+        const char* field;  // the field the message names
+    } cases[] = {
+        {"vfp_integer_1", 0x30, {{"NAME", 'C', 10}, {"ID", 'I', 1}}, "ID"},
+        {"vfp_integer_2", 0x30, {{"ID", 'I', 2}}, "ID"},
+        {"vfp_autoinc_1", 0x31, {{"ID", 'I', 1}, {"NAME", 'C', 10}}, "ID"},
+        {"vfp_integer_8", 0x30, {{"ID", 'I', 8}}, "ID"},
+        {"vfp_currency_2", 0x30, {{"PRICE", 'Y', 2}}, "PRICE"},
+        {"vfp_currency_4", 0x30, {{"PRICE", 'Y', 4}}, "PRICE"},
+        {"vfp_double_1", 0x30, {{"RATIO", 'B', 1}}, "RATIO"},
+        {"fox2_double_2", 0xF5, {{"RATIO", 'B', 2}}, "RATIO"},
+        {"vfp_datetime_2", 0x30, {{"STAMP", 'T', 2}}, "STAMP"},
+        {"vfp_datetime_7", 0x30, {{"NAME", 'C', 3}, {"STAMP", 'T', 7}}, "STAMP"},
+        {"vfp_date_4", 0x30, {{"BORN", 'D', 4}}, "BORN"},
+        {"db3_date_6", 0x03, {{"BORN", 'D', 6}}, "BORN"},
+        {"db3_logical_2", 0x03, {{"OK", 'L', 2}}, "OK"},
+        {"db4_memo_8", 0x8B, {{"NOTES", 'M', 8}}, "NOTES"},
+        {"vfp_general_2", 0x30, {{"PIC", 'G', 2}}, "PIC"},
+        {"vfp_blob_1", 0x32, {{"DATA", 'W', 1}}, "DATA"},
+        {"db3_binary_memo_8", 0x83, {{"DATA", 'B', 8}}, "DATA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir.file(std::string(c.label) + ".dbf");
+        std::ofstream(path, std::ios::binary) << tableBytes(c.version, c.fields);
+        dbf::Table t;
+        try {
+            t.open(path);
+            ADD_FAILURE() << path << " opened";
+            continue;
+        } catch (const dbf::DbfError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(path), std::string::npos) << msg;
+            EXPECT_NE(msg.find(std::string("field ") + c.field + " "), std::string::npos) << msg;
+            EXPECT_NE(msg.find("wide"), std::string::npos) << msg;
+        }
+        EXPECT_FALSE(t.isOpen());
+    }
+    // The same headers with the widths the types take open and read the zero row.
+    struct Good {
+        std::uint8_t version;
+        std::vector<FieldBytes> fields;
+    } goods[] = {
+        {0x30, {{"ID", 'I', 4}, {"PRICE", 'Y', 8}, {"RATIO", 'B', 8}, {"STAMP", 'T', 8}, {"BORN", 'D', 8}}},
+        {0x31, {{"ID", 'I', 4}, {"OK", 'L', 1}, {"N", 'N', 30}, {"V", 'V', 254}}},
+        {0xF5, {{"RATIO", 'B', 8}, {"NAME", 'C', 1}}},
+        {0x03, {{"BORN", 'D', 8}, {"OK", 'L', 1}, {"N", 'N', 1}}},
+    };
+    int n = 0;
+    for (const auto& g : goods) {
+        const std::string path = dir.file("good" + std::to_string(n++) + ".dbf");
+        SCOPED_TRACE(path);
+        std::ofstream(path, std::ios::binary) << tableBytes(g.version, g.fields);
+        dbf::Table t;
+        ASSERT_NO_THROW(t.open(path));
+        EXPECT_EQ(t.readRow(0).size(), g.fields.size());
+    }
 }

@@ -118,6 +118,41 @@ TEST(TransactionLog, RowsAsTheTransportsWriteThem)
     }
 }
 
+// A Visual FoxPro log whose autoincrement field is narrower than an integer is a damaged table: refused
+// when the log is opened, naming the file and the field, before any row could be written past a record.
+TEST(TransactionLog, RefusesALogWhoseAutoincrementFieldIsTooNarrow)
+{
+    for (int width : {1, 2}) {
+        SCOPED_TRACE(width);
+        TempDir dir;
+        const std::string path = dir.file("log.dbf");
+        dbf::Table::create(path, 0x31,
+                           {{"ID", 'I'}, {"TRANSTYPE", 'C', 10}, {"RECPORT", 'C', 100}, {"REPPORT", 'C', 100},
+                            {"REQUEST", 'M'}, {"RESULT", 'C', 254}});
+        std::string bytes = readFile(path);
+        ASSERT_EQ(bytes[32 + 11], 'I');
+        bytes[32 + 16] = static_cast<char>(width);  // the field's width
+        bytes[32 + 18] = 0x0C;                      // autoincrement
+        const int recLen = (static_cast<unsigned char>(bytes[10]) | (static_cast<unsigned char>(bytes[11]) << 8)) -
+                           (4 - width);
+        bytes[10] = static_cast<char>(recLen & 0xFF);
+        bytes[11] = static_cast<char>(recLen >> 8);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        TransactionLog log(platform::Settings(dir.file("DovexLCMMS17.NFO")));
+        try {
+            log.open(dir.path().string());
+            ADD_FAILURE() << "the log opened";
+        } catch (const dbf::DbfError& e) {
+            const std::string msg = e.what();
+            EXPECT_NE(msg.find(path), std::string::npos) << msg;
+            EXPECT_NE(msg.find("field ID (type I) is " + std::to_string(width) + " bytes wide"), std::string::npos)
+                << msg;
+        }
+        EXPECT_FALSE(log.isOpen());
+        EXPECT_THROW(log.WriteLogRow("a", "b", "c", answer("MSA|AA|1")), dbf::DbfError);
+    }
+}
+
 TEST(TransactionLog, LoggingSwitch)
 {
     struct Case {
