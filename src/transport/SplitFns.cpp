@@ -10,9 +10,15 @@ namespace {
 constexpr std::string_view EndOfFrame("\x1C\x0D", 2);
 } // namespace
 
+std::size_t findEndOfFrame(std::string_view text, std::size_t from)
+{
+    return text.find(EndOfFrame, from);
+}
+
 bool isCompleteRequest(std::string_view received)
 {
-    return received.find(VT) != std::string_view::npos && received.find(EndOfFrame) != std::string_view::npos;
+    const std::size_t vt = received.find(VT);
+    return vt != std::string_view::npos && findEndOfFrame(received, vt + 1) != std::string_view::npos;
 }
 
 std::string stripFrame(std::string_view received)
@@ -21,7 +27,7 @@ std::string stripFrame(std::string_view received)
     if (vt == std::string_view::npos)
         return {};
     const std::string_view rest = received.substr(vt + 1);
-    std::size_t end = rest.find(EndOfFrame);
+    std::size_t end = findEndOfFrame(rest, 0);
     if (end == std::string_view::npos)
         return {};
     if (end > 0 && rest[end - 1] == CR)

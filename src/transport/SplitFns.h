@@ -18,7 +18,10 @@ public:
     using std::out_of_range::out_of_range;
 };
 
-// Whether the accumulated bytes hold a whole request: a VT and an end of frame, anywhere.
+// Where the first end of frame (FS CR) at or after position from begins; npos when there is none.
+std::size_t findEndOfFrame(std::string_view text, std::size_t from);
+// Whether the accumulated bytes hold a whole request: a VT and, after the first VT, an end of frame. An
+// end of frame before any VT (line noise) completes nothing; stripping drops it with the bytes before VT.
 bool isCompleteRequest(std::string_view received);
 // The bytes after the first VT and before the first end of frame that follows it (empty when none follows).
 std::string stripFrame(std::string_view received);

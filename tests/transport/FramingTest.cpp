@@ -1,5 +1,6 @@
 // The completeness test, stripping the frame and upper-casing, on byte strings.
 #include <ostream>
+#include "transport/FrameWatch.h"
 #include "transport/SplitFns.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{"NoFinalCrYet", vt + "MSH|A" + cr + "QRD|B" + cr + fs, false},
         CompleteCase{"NoFsYet", vt + "MSH|A" + cr + "QRD|B" + cr, false},
         CompleteCase{"NoVt", "MSH|A" + cr + "QRD|B" + cr + fs + cr, false},
-        CompleteCase{"MarkerBeforeVtStillCounts", cr + fs + cr + "junk" + vt + "MSH", true},
+        CompleteCase{"MarkerBeforeVtDoesNotCount", cr + fs + cr + "junk" + vt + "MSH", false},
+        CompleteCase{"MarkerBeforeVtThenFrame", fs + cr + vt + "MSH|A" + cr + "QRD" + cr + fs + cr, true},
         CompleteCase{"FsLfIsNotAnEnd", vt + "MSH" + cr + fs + "\n", false},
         CompleteCase{"Empty", "", false},
         CompleteCase{"OnlyVt", vt, false}),
@@ -121,13 +123,32 @@ TEST(Framing, LowerCaseMessageTypeIsAcceptedAsQryQ01)
     EXPECT_EQ(fieldAt(list, 20), "DOE");
 }
 
-TEST(Framing, OnlyAMarkerBeforeVtMakesTheFieldListFail)
+// The watch a transport keeps while bytes trickle in decides as the completeness test does on the whole
+// text, whichever way the bytes are cut: an end of frame counts only after the first start of block.
+TEST(Framing, FrameWatchDecidesAsTheCompletenessTestOnEveryCut)
 {
-    const std::string received = cr + fs + cr + vt + "MSH|A" + cr + "QRD";
-    ASSERT_TRUE(isCompleteRequest(received));
-    FieldList list;
-    EXPECT_THROW(BuildFieldList(stripFrame(received), list), IndexError);
-    EXPECT_TRUE(list.empty());
+    const std::string request = vt + "MSH|A" + cr + "QRD|B" + cr + fs + cr;
+    const std::vector<std::string> texts = {
+        request,
+        fs + cr + request,
+        cr + fs + cr + "noise" + request,
+        fs + cr + vt + "MSH|A" + cr + "QRD|B" + fs + cr,
+        fs + cr + fs + cr,
+        "MSH" + cr + fs + cr + vt + "QRD",
+    };
+    for (const std::string& text : texts) {
+        for (std::size_t piece = 1; piece <= text.size(); ++piece) {
+            FrameWatch watch;
+            std::string all;
+            for (std::size_t at = 0; at < text.size(); at += piece) {
+                const std::size_t before = all.size();
+                all += text.substr(at, piece);
+                watch.added(all, before);
+                ASSERT_EQ(watch.complete(), isCompleteRequest(all))
+                    << ::testing::PrintToString(all) << " in pieces of " << piece;
+            }
+        }
+    }
 }
 
 // Fixtures framed as real senders frame them, read in place.

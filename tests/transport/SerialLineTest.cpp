@@ -145,6 +145,29 @@ TEST_F(SerialLineTest, RequestsAreAnsweredAndLoggedAsTheyArrived)
     EXPECT_TRUE(fake.errors().empty());
 }
 
+// Line noise holding an end of frame (FS CR) before any start of block completes nothing: the requests that
+// follow, each arriving in pieces, are answered and logged, and no error is shown.
+TEST_F(SerialLineTest, AStrayEndOfFrameDoesNotSpoilTheRequestsThatFollow)
+{
+    send("\x05" + std::string(1, FS) + "\r");
+    spinFor(100);
+    for (const std::string chart : {"DOE000", "ROE111", "POE222"}) {
+        SCOPED_TRACE(chart);
+        const std::string request = framed(query(chart));
+        for (std::size_t at = 0; at < request.size(); at += 25) {
+            send(request.substr(at, 25));
+            spinFor(30);
+        }
+        EXPECT_EQ(answer(), answerFor(chart));
+    }
+    spinFor(200);
+    EXPECT_TRUE(fake.errors().empty()) << ::testing::PrintToString(fake.errors());
+    const auto rows = fake.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].request, query("DOE000"));
+    EXPECT_EQ(rows[2].request, query("POE222"));
+}
+
 TEST_F(SerialLineTest, LongAnswerIsWrittenWhole)
 {
     fake.answer = [](const FieldList& f) { return fakeAnswer(f, 10'000); };
