@@ -189,7 +189,7 @@ void handle(Connection& connection, const Services& services, const std::atomic<
         return;
 
     if (!isCompleteRequest(received)) {
-        services.writeLogRow(peer, peer, received, std::string(), InvalidRequestResult);
+        services.writeLogRow(peer, peer, unframedRequestForLog(received), std::string(), InvalidRequestResult);
         connection.shutdown();
         return;
     }
@@ -223,6 +223,14 @@ struct WinsockUser {
 #endif
 
 } // namespace
+
+std::string unframedRequestForLog(const std::string& received)
+{
+    if (received.size() <= UnframedLogBytes)
+        return received;
+    return received.substr(0, UnframedLogBytes) + "... (" + std::to_string(received.size()) +
+           " bytes received in all)";
+}
 
 quint16 tcpPortOf(const std::string& portText)
 {

@@ -11,6 +11,12 @@ namespace transport {
 
 // The RESULT of the log row for a connection whose bytes are not a framed request.
 inline constexpr const char* InvalidRequestResult = "Invalid HL7 Request!";
+// How much of such a connection's bytes its log row keeps, so a client cannot fill the disk through the log.
+inline constexpr std::size_t UnframedLogBytes = 64 * 1024;
+
+// The REQUEST text of the unframed-request row: the bytes as read, or, beyond UnframedLogBytes, their first
+// UnframedLogBytes followed by "... (<n> bytes received in all)".
+std::string unframedRequestForLog(const std::string& received);
 
 // The TCP listener: IPv4 on all interfaces, one request per connection, each connection handled wholly on
 // one worker of a pool of at most MaxWorkers threads.

@@ -249,6 +249,35 @@ TEST_F(TcpListenerTest, InputBeyondTheSizeCapIsUnframedWithoutWaitingForTheTimeO
     EXPECT_LE(rows[0].request.size(), 5001u);
 }
 
+// An unframed request leaves its row, but the log keeps only its first 64 KiB and how many bytes came in
+// all, so clients sending junk cannot fill the disk; a framed request is logged whole.
+TEST_F(TcpListenerTest, UnframedRequestIsLoggedCutToItsStartAndItsSizeFramedOnesWhole)
+{
+    const std::string junk = [] {
+        std::string s(1024 * 1024, '\0');
+        for (std::size_t i = 0; i < s.size(); ++i)
+            s[i] = static_cast<char>('a' + i % 26);
+        return s;
+    }();
+    const std::string longQuery = query("DOE000") + "\rNTE|" + std::string(100'000, 'N');
+    Exchange unframed = run({junk}, 0, true);
+    Exchange answered = run({framed(longQuery)}, 0, false);
+    EXPECT_TRUE(unframed.closed);
+    EXPECT_EQ(unframed.received, "");
+    FieldList fields;
+    BuildFieldList(query("DOE000"), fields);
+    EXPECT_EQ(answered.received, fakeAnswer(fields));
+    const auto rows = fake.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].fixedResult, InvalidRequestResult);
+    // Compared without printing a megabyte when they differ.
+    const std::string note = "... (1048576 bytes received in all)";
+    EXPECT_EQ(rows[0].request.size(), 65536 + note.size());
+    EXPECT_TRUE(rows[0].request == junk.substr(0, 65536) + note) << rows[0].request.substr(65530, 60);
+    EXPECT_EQ(rows[1].request.size(), longQuery.size());
+    EXPECT_TRUE(rows[1].request == longQuery);
+}
+
 TEST_F(TcpListenerTest, ThirtyClientsAtOnceAreAllAnsweredNeverMoreThanTenAtATime)
 {
     std::atomic<int> now{0}, most{0};
