@@ -6,17 +6,19 @@ namespace transport {
 
 namespace {
 
-// The setting as a positive whole number, or 0 when it is missing or not one.
-unsigned long long positiveSetting(const Services& services, const char* key)
+// The setting as a whole number within [min, max]; the default when it is missing, not decimal digits
+// alone, or out of that range.
+unsigned long long numberSetting(const Services& services, const char* key, unsigned long long min,
+                                 unsigned long long max, unsigned long long fallback)
 {
     if (!services.setting)
-        return 0;
+        return fallback;
     const std::string text = services.setting(key);
     unsigned long long value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        return 0;
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+        return fallback;
     return value;
 }
 
@@ -24,16 +26,14 @@ unsigned long long positiveSetting(const Services& services, const char* key)
 
 int tcpIdleTimeoutMs(const Services& services)
 {
-    const auto value = positiveSetting(services, TcpIdleTimeoutKey);
-    if (value == 0 || value > 24ull * 3600 * 1000)
-        return DefaultTcpIdleTimeoutMs;
-    return static_cast<int>(value);
+    return static_cast<int>(
+        numberSetting(services, TcpIdleTimeoutKey, MinTcpIdleTimeoutMs, MaxTcpIdleTimeoutMs, DefaultTcpIdleTimeoutMs));
 }
 
 std::size_t maxRequestBytes(const Services& services)
 {
-    const auto value = positiveSetting(services, MaxRequestBytesKey);
-    return value == 0 ? DefaultMaxRequestBytes : static_cast<std::size_t>(value);
+    return static_cast<std::size_t>(
+        numberSetting(services, MaxRequestBytesKey, MinMaxRequestBytes, MaxMaxRequestBytes, DefaultMaxRequestBytes));
 }
 
 std::string serialDeviceName(int portNumber)

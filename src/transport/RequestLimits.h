@@ -6,11 +6,16 @@
 namespace transport {
 
 // Limits on what a peer may make a transport wait for or hold, read from section Options at the moment
-// of use. A missing, non-numeric or non-positive value gives the default.
+// of use. Each is used only within its range; a value that is missing, out of range or not a number (only
+// decimal digits count) gives the default.
 inline constexpr const char* TcpIdleTimeoutKey = "TcpIdleTimeout";   // milliseconds without a byte
 inline constexpr const char* MaxRequestBytesKey = "MaxRequestBytes"; // request size beyond which input is not a request
 inline constexpr int DefaultTcpIdleTimeoutMs = 10'000;
+inline constexpr int MinTcpIdleTimeoutMs = 1;
+inline constexpr int MaxTcpIdleTimeoutMs = 24 * 3600 * 1000;
 inline constexpr std::size_t DefaultMaxRequestBytes = 1024 * 1024;
+inline constexpr std::size_t MinMaxRequestBytes = 256;
+inline constexpr std::size_t MaxMaxRequestBytes = 16 * 1024 * 1024;
 
 int tcpIdleTimeoutMs(const Services& services);
 std::size_t maxRequestBytes(const Services& services);

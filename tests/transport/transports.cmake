@@ -4,6 +4,7 @@ dovex_add_gtest(transport_tests
     ${CMAKE_CURRENT_LIST_DIR}/TcpListenerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SerialLineTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RequestFolderTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RequestLimitsTest.cpp
   LIBS dovex_transport Qt6::Core Qt6::Network
   LABELS transport
   TIMEOUT 180)
