@@ -270,6 +270,8 @@ void MainCore::FormDestroy()
     destroyed_ = true;
     deps_.transports->stopAll();
     view_.removeTrayIcon();
+    // A query being answered gets its answer and its row before the log closes.
+    deps_.transports->finishHandlings();
     adsConn.disconnect();
     deps_.log->close();
     iniSettings_.reset();

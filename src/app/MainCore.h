@@ -42,8 +42,8 @@ public:
     // The tray menu's Setup command: the Setup run and the checks again. Errors other than the checks'
     // own propagate to the caller, which reports them; Setup1 is enabled again in that case.
     void Setup1Click();
-    // The destruction handler: listener stopped, icon removed, adsConn disconnected, log closed,
-    // settings object freed, in this order.
+    // The destruction handler: listener stopped, icon removed, the TCP handlings under way finished
+    // (bounded wait), adsConn disconnected, log closed, settings object freed, in this order.
     void FormDestroy();
 
     bool ended() const { return ended_; }

@@ -85,12 +85,13 @@ public:
 
     enum class Read { Bytes, Closed, Silent };
 
-    // Appends at most maxBytes that arrive within idleMs to out.
-    Read receive(std::string& out, std::size_t maxBytes, int idleMs, const std::atomic<bool>& stopping)
+    // Appends at most maxBytes that arrive within idleMs to out. While the program ends, a connection that
+    // has sent nothing (out empty) is not waited for.
+    Read receive(std::string& out, std::size_t maxBytes, int idleMs, const HandlingStop& stop)
     {
         const QDeadlineTimer deadline(idleMs);
         char buffer[32767];
-        while (!stopping.load()) {
+        while (!stop.now.load()) {
             const int got = ::recv(fd_, buffer, static_cast<int>(std::min(maxBytes, sizeof buffer)), 0);
             if (got > 0) {
                 out.append(buffer, static_cast<std::size_t>(got));
@@ -104,7 +105,7 @@ public:
             if (!wouldBlock(error))
                 return Read::Closed;
             const qint64 left = deadline.remainingTime();
-            if (left <= 0)
+            if (left <= 0 || (stop.draining.load() && out.empty()))
                 return Read::Silent;
             if (!wait(POLLIN, static_cast<int>(std::min<qint64>(left, 200))))
                 return Read::Closed;
@@ -113,11 +114,11 @@ public:
     }
 
     // Sends every byte; gives up when the peer takes nothing for idleMs or the connection fails.
-    void sendAll(const std::string& bytes, int idleMs, const std::atomic<bool>& stopping)
+    void sendAll(const std::string& bytes, int idleMs, const HandlingStop& stop)
     {
         std::size_t done = 0;
         QDeadlineTimer deadline(idleMs);
-        while (done < bytes.size() && !stopping.load()) {
+        while (done < bytes.size() && !stop.now.load()) {
             const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
 #ifdef _WIN32
             const int put = ::send(fd_, bytes.data() + done, static_cast<int>(chunk), 0);
@@ -170,7 +171,7 @@ private:
     Descriptor fd_;
 };
 
-void handle(Connection& connection, const Services& services, const std::atomic<bool>& stopping)
+void handle(Connection& connection, const Services& services, const HandlingStop& stop)
 {
     const std::string peer = connection.peer();
     const int idleMs = tcpIdleTimeoutMs(services);
@@ -181,11 +182,12 @@ void handle(Connection& connection, const Services& services, const std::atomic<
     FrameWatch watch;
     while (!watch.complete() && received.size() <= cap) {
         const std::size_t before = received.size();
-        if (connection.receive(received, cap + 1 - received.size(), idleMs, stopping) != Connection::Read::Bytes)
+        if (connection.receive(received, cap + 1 - received.size(), idleMs, stop) != Connection::Read::Bytes)
             break;
         watch.added(received, before);
     }
-    if (stopping.load())
+    // Cut short, or dropped at the end of the program before sending anything: no row, no answer.
+    if (stop.now.load() || (stop.draining.load() && received.empty()))
         return;
 
     if (!isCompleteRequest(received)) {
@@ -205,8 +207,10 @@ void handle(Connection& connection, const Services& services, const std::atomic<
     }
 
     const std::string answer = services.answerQuery(fields);
+    if (stop.now.load())
+        return;  // cut short while the answer was built: the log may be closed already
     services.writeLogRow(peer, peer, request, answer, std::string());
-    connection.sendAll(answer, idleMs, stopping);
+    connection.sendAll(answer, idleMs, stop);
     connection.shutdown();
 }
 
@@ -252,11 +256,11 @@ quint16 tcpPortOf(const std::string& portText)
     throw TransportError("'" + portText + "' is neither a port number nor a known service name");
 }
 
-void HL7ListenAccept(qintptr socketDescriptor, const Services& services, const std::atomic<bool>& stopping)
+void HL7ListenAccept(qintptr socketDescriptor, const Services& services, const HandlingStop& stop)
 {
     Connection connection(socketDescriptor); // closes the socket whichever way the handling ends
     try {
-        handle(connection, services, stopping);
+        handle(connection, services, stop);
     } catch (...) {
         // A failed handling ends quietly: the peer sees the connection closed without an answer.
     }
@@ -265,7 +269,7 @@ void HL7ListenAccept(qintptr socketDescriptor, const Services& services, const s
 HL7Listen::HL7Listen(Services services, QObject* parent)
     : QTcpServer(parent),
       services_(std::make_shared<const Services>(std::move(services))),
-      stopping_(std::make_shared<std::atomic<bool>>(false))
+      stop_(std::make_shared<HandlingStop>())
 {
     pool_.setMaxThreadCount(MaxWorkers);
 }
@@ -273,7 +277,7 @@ HL7Listen::HL7Listen(Services services, QObject* parent)
 HL7Listen::~HL7Listen()
 {
     close();
-    stopping_->store(true);
+    stop_->now.store(true);
     pool_.waitForDone();
     for (const qintptr socketDescriptor : waiting_)
         closeDescriptor(socketDescriptor);
@@ -284,6 +288,8 @@ bool HL7Listen::activate(const std::string& portText)
     const quint16 port = tcpPortOf(portText);
     close();
     held_ = false;
+    stop_->draining.store(false);
+    stop_->now.store(false);
     setMaxPendingConnections(NormalPendingLimit);
     setListenBacklogSize(ListenBacklog);
     if (!listen(QHostAddress::AnyIPv4, port))
@@ -297,6 +303,16 @@ void HL7Listen::deactivate()
 {
     close();
     held_ = false;
+}
+
+bool HL7Listen::finishHandlings(int waitMs)
+{
+    deactivate();
+    stop_->draining.store(true);
+    if (pool_.waitForDone(waitMs))
+        return true;
+    stop_->now.store(true);
+    return pool_.waitForDone(CutShortWaitMs);
 }
 
 bool HL7Listen::waitForIdle(int msecs)
@@ -320,8 +336,8 @@ void HL7Listen::startHandling(qintptr socketDescriptor)
     if (busy_ >= MaxWorkers)
         holdAccepting();
     // The destructor waits for every worker, so the listener outlives the call below.
-    pool_.start([this, socketDescriptor, services = services_, stopping = stopping_] {
-        HL7ListenAccept(socketDescriptor, *services, *stopping);
+    pool_.start([this, socketDescriptor, services = services_, stop = stop_] {
+        HL7ListenAccept(socketDescriptor, *services, *stop);
         // Back on the listener's own thread: a worker is free again.
         QMetaObject::invokeMethod(this, &HL7Listen::handlingFinished, Qt::QueuedConnection);
     });

@@ -18,6 +18,12 @@ inline constexpr std::size_t UnframedLogBytes = 64 * 1024;
 // UnframedLogBytes followed by "... (<n> bytes received in all)".
 std::string unframedRequestForLog(const std::string& received);
 
+// How far the listener's ending has gone; every handling reads it at each wait.
+struct HandlingStop {
+    std::atomic<bool> draining{false}; // the program ends: a connection that has sent nothing is dropped
+    std::atomic<bool> now{false};      // every handling ends at its next wait, unanswered
+};
+
 // The TCP listener: IPv4 on all interfaces, one request per connection, each connection handled wholly on
 // one worker of a pool of at most MaxWorkers threads.
 //
@@ -34,6 +40,9 @@ class HL7Listen : public QTcpServer {
 public:
     static constexpr int MaxWorkers = 10;
     static constexpr int ListenBacklog = 5;
+    // How long the end of the program waits for the handlings under way, and then for those cut short.
+    static constexpr int FinishWaitMs = 5000;
+    static constexpr int CutShortWaitMs = 1000;
 
     explicit HL7Listen(Services services, QObject* parent = nullptr);
     // Stops listening, cuts short the handlings still waiting for bytes and waits for every worker.
@@ -45,6 +54,11 @@ public:
     bool activate(const std::string& portText);
     // Stops accepting; handlings under way finish on their workers.
     void deactivate();
+    // Stops accepting and waits up to waitMs for the handlings under way to answer and log their requests;
+    // those still waiting for a first byte are dropped at once. Handlings still running after waitMs are
+    // cut short (no answer, no row) and waited for up to CutShortWaitMs more. Returns whether every
+    // worker has ended. For the end of the program.
+    bool finishHandlings(int waitMs);
 
     // Handlings under way (user-interface thread).
     int busyWorkers() const { return busy_; }
@@ -61,7 +75,7 @@ private:
     void releaseAccepting();
 
     std::shared_ptr<const Services> services_;
-    std::shared_ptr<std::atomic<bool>> stopping_;
+    std::shared_ptr<HandlingStop> stop_;
     QThreadPool pool_;
     int busy_ = 0;                 // user-interface thread only
     bool held_ = false;            // accepting switched off because every worker is busy
@@ -74,7 +88,7 @@ quint16 tcpPortOf(const std::string& portText);
 // Handles one accepted connection on the calling thread: reads until the request's frame is complete, the
 // peer closes, no byte arrives for the idle time-out, or more bytes than the request cap have arrived;
 // answers a QRY^Q01 (log row first, then the answer), writes the unframed-request row for anything that is
-// not framed, and closes the connection. Errors end the handling silently. stopping cuts the waiting short.
-void HL7ListenAccept(qintptr socketDescriptor, const Services& services, const std::atomic<bool>& stopping);
+// not framed, and closes the connection. Errors end the handling silently. stop cuts the waiting short.
+void HL7ListenAccept(qintptr socketDescriptor, const Services& services, const HandlingStop& stop);
 
 } // namespace transport

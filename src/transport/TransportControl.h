@@ -44,6 +44,9 @@ public:
     virtual void enableFileCheck() = 0;
     // Closes the serial line, stops listening (handlings under way finish), stops polling.
     virtual void stopAll() = 0;
+    // At the end of the program, after stopAll: waits (bounded) until the TCP handlings under way have
+    // answered and logged their requests; connections that have not sent a byte yet are dropped.
+    virtual void finishHandlings() = 0;
 };
 
 } // namespace transport

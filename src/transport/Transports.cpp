@@ -95,6 +95,11 @@ void Transports::stopAll()
     FileCheck.stop();
 }
 
+void Transports::finishHandlings()
+{
+    HL7Listen_.finishHandlings(HL7Listen::FinishWaitMs);
+}
+
 void Transports::show(const std::string& text)
 {
     if (services_.showError)

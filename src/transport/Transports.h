@@ -28,6 +28,7 @@ public:
     bool listenTcp(const std::string& portText) override;
     void enableFileCheck() override;
     void stopAll() override;
+    void finishHandlings() override;
 
     bool isListening() const { return HL7Listen_.isListening(); }
     quint16 tcpPort() const { return HL7Listen_.serverPort(); }

@@ -3,7 +3,14 @@
 #include "app/MainCore.h"
 #include "log/TransactionLog.h"
 #include "platform/ScriptedPrompter.h"
+#include "transport/Transports.h"
+#include <QCoreApplication>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -448,9 +455,75 @@ TEST(Startup, DestructionReleasesInOrder)
     ASSERT_TRUE(s.log.isOpen());
     s.events.clear();
     s.core().FormDestroy();
-    EXPECT_EQ(s.events, (EventList{"stopAll", "remove tray icon"}));
+    EXPECT_EQ(s.events, (EventList{"stopAll", "remove tray icon", "finishHandlings"}));
     EXPECT_FALSE(s.log.isOpen());
     EXPECT_EQ(s.core().iniSettings(), nullptr);
+}
+
+// Exit while a query is being answered over TCP: the listener stops taking connections, the query in
+// flight still gets its answer and its row, and only then is the log closed. A connection that has sent
+// nothing yet is dropped without a row.
+TEST(Startup, AQueryInFlightAtExitIsAnsweredAndLoggedBeforeTheLogCloses)
+{
+    Startup s;
+    s.inst.configure("TCP", "0");
+    std::atomic<bool> building{false};
+    transport::Services services;
+    services.answerQuery = [&](const transport::FieldList& fields) {
+        building = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        return std::string("\x0bMSH|^~\\&|DOVEX\rMSA|AA|") + fields.at(9) + "\r\x1c\r";
+    };
+    services.writeLogRow = s.log.rowWriter();
+    services.setting = [&](const char* key) { return s.inst.settings().read(key); };
+    transport::Transports transports(services);
+    s.deps.transports = &transports;
+    s.core().FormCreate();
+    ASSERT_TRUE(transports.isListening());
+    const quint16 port = transports.tcpPort();
+
+    // Each client on its own thread: connects, sends its bytes (none for the silent one), reads until closed.
+    auto client = [port](std::string request) {
+        return std::async(std::launch::async, [port, request] {
+            QTcpSocket socket;
+            socket.connectToHost("127.0.0.1", port);
+            if (!socket.waitForConnected(5000))
+                return std::string("(no connection)");
+            socket.write(request.data(), static_cast<qint64>(request.size()));
+            socket.waitForBytesWritten(5000);
+            std::string got;
+            while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(15'000))
+                got += socket.readAll().toStdString();
+            got += socket.readAll().toStdString();
+            return got;
+        });
+    };
+    const std::string query = "MSH|^~\\&|LCM|ZERIDUZ|DIZEDIR||201103150930||QRY^Q01|EXIT1|P|2.3\r"
+                              "QRD|201103150930|R|I|Q1|||1^RD|DOE000|DEM|LAB01";
+    auto silent = client("");
+    auto inFlight = client("\x0b" + query + "\r\x1c\r");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(building && transports.listener().busyWorkers() == 2) && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(building.load());
+    ASSERT_EQ(transports.listener().busyWorkers(), 2) << "both connections are being handled";
+
+    s.core().FormDestroy();
+    EXPECT_FALSE(transports.isListening());
+    EXPECT_FALSE(s.log.isOpen());
+    EXPECT_EQ(inFlight.get(), "\x0bMSH|^~\\&|DOVEX\rMSA|AA|EXIT1\r\x1c\r");
+    EXPECT_EQ(silent.get(), "");
+
+    dbf::Table table;
+    dbf::OpenOptions readOnly;
+    readOnly.readOnly = true;
+    table.open(s.inst.dir + "/log.dbf", readOnly);
+    const auto rows = table.liveRecords();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(table.value(rows[0], table.fieldIndex("REQUEST")).text(), query + "        ");
+    EXPECT_EQ(table.value(rows[0], table.fieldIndex("RESULT")).text(), "Data Sent OK");
 }
 
 } // namespace

@@ -334,6 +334,28 @@ TEST_F(TcpListenerTest, StoppingLetsTheHandlingUnderWayFinishAndRefusesNewConnec
     EXPECT_TRUE(transports->listenTcp(std::to_string(p)));
 }
 
+// The end of the program waits for the handlings under way only so long: one that outlasts the wait is cut
+// short and leaves neither an answer nor a row (the log is about to close).
+TEST_F(TcpListenerTest, FinishingCutsShortAHandlingThatOutlastsTheWait)
+{
+    std::atomic<bool> building{false};
+    fake.answer = [&](const FieldList& f) {
+        building = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(HL7Listen::CutShortWaitMs + 2000));
+        return fakeAnswer(f);
+    };
+    const quint16 p = port;
+    auto future = std::async(std::launch::async, [=] { return exchange(p, {framed(query("DOE000"))}); });
+    ASSERT_TRUE(spinUntil([&] { return building.load(); }));
+    transports->stopAll();
+    EXPECT_FALSE(transports->listener().finishHandlings(100));
+    EXPECT_TRUE(transports->listener().waitForIdle(10'000));
+    const Exchange result = future.get();
+    EXPECT_TRUE(result.closed);
+    EXPECT_EQ(result.received, "");
+    EXPECT_TRUE(fake.rows().empty());
+}
+
 TEST(TcpPortText, NumbersAndServiceNamesListenOtherTextsAreErrors)
 {
     EXPECT_EQ(tcpPortOf("5000"), 5000);

@@ -54,6 +54,7 @@ public:
         serialOpen = false;
         events_.push_back("stopAll");
     }
+    void finishHandlings() override { events_.push_back("finishHandlings"); }
 
     bool serialFails = false;
     bool tcpThrows = false;
