@@ -116,8 +116,10 @@ inline std::string ourDump(const dbf::Table& t)
 
 inline CommandResult dbfreadDump(const std::string& table)
 {
-    return run("/usr/bin/python3 " + quote((fs::path(__FILE__).parent_path() / "dbfread_dump.py").string()) + " " +
-               quote(table));
+    // Found from the source folder, not from this header's compiled name (which a compiler cache may make
+    // relative to the build folder).
+    const fs::path script = fs::path(DOVEX_SOURCE_DIR) / "tests" / "dbf" / "dbfread_dump.py";
+    return run("/usr/bin/python3 " + quote(script.string()) + " " + quote(table));
 }
 
 inline std::string readFile(const std::string& path)
