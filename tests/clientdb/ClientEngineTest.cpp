@@ -1,0 +1,99 @@
+// The client-library engine on tables written in the engine's file layout, read through the test peer.
+#include "AdtWriter.h"
+#include "PeerSupport.h"
+#include "db/Connection.h"
+#include "db/DataSet.h"
+#include "db/DbError.h"
+#include "db/EngineChoice.h"
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("dovex-client-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::shared_ptr<db::Engine> clientEngine(const std::string& library = peertest::peerLibrary())
+{
+    return db::chooseEngine({"Client", library});
+}
+
+// Cases of two patients: numbers that sort differently as text, a deleted case, a NULL case number.
+void writeCases(const fs::path& file)
+{
+    adt::TableWriter w(file);
+    w.addColumn("Case Number", adt::Type::Integer);
+    w.addColumn("Chart Number", adt::Type::Character, 12);
+    w.addColumn("Description", adt::Type::Character, 30);
+    w.addColumn("Closed", adt::Type::Logical);
+    w.addColumn("Opened", adt::Type::Date);
+    w.addRow({10, "DOE000", "ten", false, adt::Date{2010, 1, 2}});
+    w.addRow({2, "DOE000", "two", true, adt::null});
+    w.addDeletedRow({100, "DOE000", "deleted hundred", false, adt::null});
+    w.addRow({adt::null, "DOE000", "no number", adt::null, adt::null});
+    w.addRow({1, "O'BR00", "quote", false, adt::null});
+    w.addRow({100, "DOE000", "hundred", false, adt::null});
+    w.write();
+}
+
+std::vector<std::string> column(db::DataSet& ds, const char* name)
+{
+    std::vector<std::string> out;
+    for (ds.first(); !ds.eof(); ds.next())
+        out.push_back(ds.fieldByName(name).asString());
+    return out;
+}
+
+TEST(ClientEngine, ReadsATableAndAQueryThroughTheLibrary)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    writeCases(dir.path() / "mwcas.adt");
+    peertest::createDictionary(dir.path(), "mwddf.add", {"mwcas.adt"}, "User", "kelpdrum");
+
+    db::Connection c(clientEngine());
+    c.setConnectPath((dir.path() / "mwddf.add").string());
+    c.setUserName("User");
+    c.setPassword("kelpdrum");
+    c.connect();
+
+    db::Table t(c);
+    t.setTableName("mwcas.adt");
+    t.open();
+    EXPECT_EQ(t.recordCount(), 5u) << "the deleted record is not shown";
+    EXPECT_EQ(column(t, "Description"), (std::vector<std::string>{"ten", "two", "no number", "quote", "hundred"}));
+    t.first();
+    EXPECT_EQ(t.fieldByName("Opened").asDateTime(), (db::DateTime{2010, 1, 2}));
+    EXPECT_TRUE(t.locate("Chart Number", "O'BR00"));
+    EXPECT_EQ(t.fieldByName("Case Number").asString(), "1");
+
+    db::Query q(c);
+    q.addSql(R"(SELECT * FROM mwcas WHERE "Chart Number" = 'DOE000' ORDER BY "Case Number")");
+    q.open();
+    EXPECT_EQ(column(q, "Description"), (std::vector<std::string>{"no number", "two", "ten", "hundred"}));
+    q.last();
+    EXPECT_EQ(q.fieldByName("Case Number").asString(), "100");
+    c.disconnect();
+    EXPECT_FALSE(t.isOpen());
+    EXPECT_FALSE(q.isOpen());
+}
+
+} // namespace
