@@ -97,3 +97,38 @@ TEST(ClientEngine, ReadsATableAndAQueryThroughTheLibrary)
 }
 
 } // namespace
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Tables written by the database engine itself read the same through the library as through the native reader
+// (adt2csv with and without --engine=client).
+TEST(ClientEngine, RealTablesReadTheSameAsWithTheNativeReader)
+{
+    DOVEX_REQUIRE_PEER();
+    const fs::path fixtures = fs::path(DOVEX_SHARED_DIR) / "fixtures" / "adt";
+    if (!fs::exists(fixtures))
+        GTEST_SKIP() << "sample tables not found at " << fixtures;
+    const std::string tool = std::string(DOVEX_BINARY_DIR) + "/tools/adt2csv/adt2csv";
+    for (const char* name : {"A.ADT", "AbrGru.ADT", "test.adt"}) {
+        SCOPED_TRACE(name);
+        const std::string table = "'" + (fixtures / name).string() + "'";
+        const std::string native = run(tool + " " + table + " 2>&1");
+        EXPECT_NE(native.find("\r\n"), std::string::npos) << native;
+        EXPECT_EQ(run(tool + " --engine=client --client-library='" + peertest::peerLibrary() + "' " + table + " 2>&1"),
+                  native);
+    }
+}
+
+} // namespace

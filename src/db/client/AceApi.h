@@ -36,7 +36,10 @@ constexpr U16 NoTrim = 0;
 enum FieldType : U16 {
     Logical = 1, Numeric = 2, Date = 3, String = 4, Memo = 5, Binary = 6, Image = 7, VarChar = 8, CompactDate = 9,
     Double = 10, Integer = 11, ShortInt = 12, Time = 13, Timestamp = 14, AutoInc = 15, Raw = 16, CurDouble = 17,
-    Money = 18, LongLong = 19, CIString = 20, RowVersion = 21, ModTime = 22
+    Money = 18, LongLong = 19, CIString = 20, RowVersion = 21, ModTime = 22, VarCharFox = 23,
+    // Not a column type of the vendor's tables; one implementation of the library reports case-insensitive
+    // character columns (stored as 20) with this code.
+    CIStringAlternative = 25
 };
 constexpr std::size_t MaxErrorLength = 600;
 

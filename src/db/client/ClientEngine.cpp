@@ -25,8 +25,10 @@ ColumnType columnType(ace::U16 code)
     case ace::Date:
     case ace::CompactDate: return ColumnType::Date;
     case ace::String:
-    case ace::VarChar: return ColumnType::Character;
-    case ace::CIString: return ColumnType::CICharacter;
+    case ace::VarChar:
+    case ace::VarCharFox: return ColumnType::Character;
+    case ace::CIString:
+    case ace::CIStringAlternative: return ColumnType::CICharacter;
     case ace::Memo: return ColumnType::Memo;
     case ace::Binary: return ColumnType::Binary;
     case ace::Image: return ColumnType::Image;
