@@ -123,6 +123,42 @@ TEST(ClientEngineAnswer, SameAnswersAsTheNativeEngine)
     }
 }
 
+// A practice on the library's database server: the data path names it on the server; the practice file check
+// and every table go through the server.
+TEST(ClientEngineAnswer, ThroughTheServerTheSameAnswers)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    const PracticeFolder practice(dir.path() / "data" / "RIVER", practiceWithEdgeCases());
+    for (const char* sub : {"local", "remote", "missing"})
+        fs::create_directories(dir.path() / sub);
+    const std::string local = writeProgramSettings(dir.path() / "local", practice.folder.string());
+    const std::vector<std::string> charts = {"DOE000", "DOE999", "NUL000", "O'N\xC9IL' OR 'A'='A", "ALONE0"};
+    std::vector<std::string> native;
+    for (const auto& chart : charts)
+        native.push_back(answerWith(db::defaultEngine(), local, chart));
+    practice.useLibraryDictionary();
+
+    peertest::PeerServer server(dir.path() / "data");
+    const std::string remote = writeProgramSettings(dir.path() / "remote", server.uri("RIVER"));
+    for (std::size_t i = 0; i < charts.size(); ++i) {
+        SCOPED_TRACE(charts[i]);
+        std::string expected = native[i];
+        if (charts[i] == "NUL000") {
+            // The peer's server does not carry NULL over the wire (its null test always says "not null"), so a
+            // NULL sex reads as empty text there instead of giving "U"; the vendor's server reports NULL.
+            const std::string pid = segmentNamed(expected, "PID");
+            ASSERT_EQ(itemOf(pid, 8), "U");
+            expected.replace(expected.find(pid), pid.size(), "PID|1|NUL000|||M\xFCller^Ren\xE9^Q|||" +
+                                                                   pid.substr(pid.find("|||12 Elm")));
+        }
+        EXPECT_EQ(answerWith(clientEngine(), remote, charts[i]), expected);
+    }
+    // A practice folder that the server does not have fails the practice file check.
+    const std::string missing = writeProgramSettings(dir.path() / "missing", server.uri("NOSUCH"));
+    EXPECT_EQ(itemOf(segmentNamed(answerWith(clientEngine(), missing, "DOE000"), "MSA"), 6), "1");
+}
+
 // The TCP transport answers on up to 10 worker threads at once, each with its own builder and connection.
 TEST(ClientEngineAnswer, TenThreadsAtOnceGetCorrectAnswers)
 {

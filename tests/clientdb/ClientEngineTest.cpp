@@ -6,6 +6,7 @@
 #include "db/DbError.h"
 #include "db/EngineChoice.h"
 #include <gtest/gtest.h>
+#include <functional>
 #include <random>
 
 namespace {
@@ -128,6 +129,62 @@ TEST(ClientEngine, RealTablesReadTheSameAsWithTheNativeReader)
         EXPECT_NE(native.find("\r\n"), std::string::npos) << native;
         EXPECT_EQ(run(tool + " --engine=client --client-library='" + peertest::peerLibrary() + "' " + table + " 2>&1"),
                   native);
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct ErrorRow {
+    const char* what;
+    std::string library;
+    std::function<std::string(const fs::path&)> connectPath; // from the practice folder
+    std::string table;                                         // opened after connecting, when not empty
+    std::string expected;                                      // a part of the message
+};
+
+// Each failure is a DbError whose text is the library's own (or names the missing library or function).
+TEST(ClientEngine, ErrorsCarryTheLibrarysText)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    writeCases(dir.path() / "mwcas.adt");
+    peertest::createDictionary(dir.path(), "mwddf.add", {"mwcas.adt"}, "User", "kelpdrum");
+    const auto dictionary = [](const fs::path& d) { return (d / "mwddf.add").string(); };
+    const int closedPort = [] {
+        peertest::PeerServer s(fs::temp_directory_path());
+        return s.port();
+    }();
+    const ErrorRow rows[] = {
+        {"library missing", "/nonexistent/libace64.so", dictionary, "",
+         "The database client library /nonexistent/libace64.so could not be loaded"},
+        {"a function missing", "libm.so.6", dictionary, "", "The database client library libm.so.6 has no function AdsConnect60"},
+        {"dictionary missing", peertest::peerLibrary(), [](const fs::path& d) { return (d / "none.add").string(); },
+         "mwcas.adt", "none.add does not exist"},
+        {"table missing", peertest::peerLibrary(), dictionary, "mwnone.adt", "No such file"},
+        {"server unreachable", peertest::peerLibrary(),
+         [&](const fs::path&) { return "tcp://127.0.0.1:" + std::to_string(closedPort) + "/p/mwddf.add"; }, "",
+         "connect() failed"},
+        {"login refused", peertest::refusingLibrary(), dictionary, "",
+         "7078: The user name or password is not valid (stand-in library)"},
+    };
+    for (const ErrorRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string message;
+        try {
+            db::Connection c(clientEngine(row.library));
+            c.setConnectPath(row.connectPath(dir.path()));
+            c.setUserName("User");
+            c.setPassword("kelpdrum");
+            c.connect();
+            db::Table t(c);
+            t.setTableName(row.table);
+            t.open();
+        } catch (const db::DbError& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find(row.expected), std::string::npos) << message;
     }
 }
 

@@ -366,17 +366,19 @@ public:
                 folder_ = given;
                 path = params.connectPath;
             } else {
+                // A dictionary that is not there is refused here: one implementation of the library would
+                // otherwise connect to its folder as if no dictionary had been named.
                 const fs::path found = findFile(given);
+                if (!fs::is_regular_file(found, ec))
+                    throw DbError((found.has_extension() ? "Data dictionary " : "Folder ") + params.connectPath +
+                                  " does not exist");
                 folder_ = found.parent_path();
                 path = found.string();
             }
         }
-        std::string user = params.userName;
-        std::string password = params.password;
-        lib_.check(lib_.AdsConnect60(bytes(path), ace::RemoteServer | ace::LocalServer,
-                                     user.empty() ? nullptr : bytes(user),
-                                     password.empty() ? nullptr : bytes(password), 0, connection_.out()),
-                   "AdsConnect60");
+        login_ = params;
+        login_.connectPath = path;
+        connectTo(connection_);
     }
 
     std::unique_ptr<Cursor> openTable(const std::string& fileName) override
@@ -428,13 +430,31 @@ private:
         }
     }
 
+    // Connects handle with this session's connect path and login: server types remote and local, no prompt.
+    void connectTo(OwnedHandle& handle)
+    {
+        std::string path = login_.connectPath;
+        std::string user = login_.userName;
+        std::string password = login_.password;
+        lib_.check(lib_.AdsConnect60(bytes(path), ace::RemoteServer | ace::LocalServer,
+                                     user.empty() ? nullptr : bytes(user),
+                                     password.empty() ? nullptr : bytes(password), 0, handle.out()),
+                   "AdsConnect60");
+    }
+
     std::unique_ptr<Cursor> runQuery(const SqlSelect& select, const std::string& table)
     {
         std::string statementText = "SELECT * FROM " + bracketed(table);
         if (select.where)
             statementText += " WHERE " + bracketed(select.where->column) + " = " + literal(select.where->value);
+        // On a server a statement runs on a connection of its own, made for it and ended with it: one server
+        // refuses statements on a connection that has had a table open.
+        OwnedHandle ownConnection(lib_, lib_.AdsDisconnect);
+        if (folder_.empty())
+            connectTo(ownConnection);
+        const ace::Handle connection = folder_.empty() ? ownConnection.get() : connection_.get();
         OwnedHandle statement(lib_, lib_.AdsCloseSQLStatement);
-        lib_.check(lib_.AdsCreateSQLStatement(connection_.get(), statement.out()), "AdsCreateSQLStatement");
+        lib_.check(lib_.AdsCreateSQLStatement(connection, statement.out()), "AdsCreateSQLStatement");
         OwnedHandle cursor(lib_, lib_.AdsCloseTable);
         lib_.check(lib_.AdsExecuteSQLDirect(statement.get(), bytes(statementText), cursor.out()),
                    "AdsExecuteSQLDirect");
@@ -496,6 +516,7 @@ private:
     std::shared_ptr<const AceLibrary> library_;
     const AceLibrary& lib_;
     fs::path folder_; // empty on a server
+    ConnectParams login_;
     OwnedHandle connection_;
 };
 
