@@ -15,15 +15,19 @@ U32 fail()
 }
 } // namespace
 
+#ifdef _WIN32
+#define DOVEX_EXPORT extern "C" __declspec(dllexport)
+#else
 #define DOVEX_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
-DOVEX_EXPORT U32 AdsConnect60(U8*, U16, U8*, U8*, U32, Handle* h)
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsConnect60(U8*, U16, U8*, U8*, U32, Handle* h)
 {
     if (h)
         *h = 0;
     return fail();
 }
-DOVEX_EXPORT U32 AdsGetLastError(U32* code, U8* buffer, U16* length)
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetLastError(U32* code, U8* buffer, U16* length)
 {
     *code = lastCode;
     const std::size_t n = std::strlen(Refused) < *length ? std::strlen(Refused) : *length;
@@ -31,26 +35,26 @@ DOVEX_EXPORT U32 AdsGetLastError(U32* code, U8* buffer, U16* length)
     *length = static_cast<U16>(n);
     return 0;
 }
-DOVEX_EXPORT U32 AdsDisconnect(Handle) { return 0; }
-DOVEX_EXPORT U32 AdsOpenTable(Handle, U8*, U8*, U16, U16, U16, U16, U32, Handle*) { return fail(); }
-DOVEX_EXPORT U32 AdsCloseTable(Handle) { return 0; }
-DOVEX_EXPORT U32 AdsCreateSQLStatement(Handle, Handle*) { return fail(); }
-DOVEX_EXPORT U32 AdsExecuteSQLDirect(Handle, U8*, Handle*) { return fail(); }
-DOVEX_EXPORT U32 AdsCloseSQLStatement(Handle) { return 0; }
-DOVEX_EXPORT U32 AdsGotoTop(Handle) { return fail(); }
-DOVEX_EXPORT U32 AdsSkip(Handle, S32) { return fail(); }
-DOVEX_EXPORT U32 AdsAtEOF(Handle, U16*) { return fail(); }
-DOVEX_EXPORT U32 AdsIsRecordDeleted(Handle, U16*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetRecordCount(Handle, U16, U32*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetRecordNum(Handle, U16, U32*) { return fail(); }
-DOVEX_EXPORT U32 AdsGotoRecord(Handle, U32) { return fail(); }
-DOVEX_EXPORT U32 AdsGetNumFields(Handle, U16*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetFieldName(Handle, U16, U8*, U16*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetFieldType(Handle, U8*, U16*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetFieldLength(Handle, U8*, U32*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetField(Handle, U8*, U8*, U32*, U16) { return fail(); }
-DOVEX_EXPORT U32 AdsIsNull(Handle, U8*, U16*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetLogical(Handle, U8*, U16*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetJulian(Handle, U8*, S32*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetMilliseconds(Handle, U8*, S32*) { return fail(); }
-DOVEX_EXPORT U32 AdsGetDouble(Handle, U8*, double*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsDisconnect(Handle) { return 0; }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsOpenTable(Handle, U8*, U8*, U16, U16, U16, U16, U32, Handle*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsCloseTable(Handle) { return 0; }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsCreateSQLStatement(Handle, Handle*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsExecuteSQLDirect(Handle, U8*, Handle*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsCloseSQLStatement(Handle) { return 0; }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGotoTop(Handle) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsSkip(Handle, S32) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsAtEOF(Handle, U16*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsIsRecordDeleted(Handle, U16*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetRecordCount(Handle, U16, U32*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetRecordNum(Handle, U16, U32*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGotoRecord(Handle, U32) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetNumFields(Handle, U16*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetFieldName(Handle, U16, U8*, U16*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetFieldType(Handle, U8*, U16*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetFieldLength(Handle, U8*, U32*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetField(Handle, U8*, U8*, U32*, U16) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsIsNull(Handle, U8*, U16*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetLogical(Handle, U8*, U16*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetJulian(Handle, U8*, S32*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetMilliseconds(Handle, U8*, S32*) { return fail(); }
+DOVEX_EXPORT U32 DOVEX_ACE_CALL AdsGetDouble(Handle, U8*, double*) { return fail(); }
