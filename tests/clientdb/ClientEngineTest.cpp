@@ -189,3 +189,46 @@ TEST(ClientEngine, ErrorsCarryTheLibrarysText)
 }
 
 } // namespace
+
+namespace {
+
+TEST(EngineChoice, SettingsNameTheEngine)
+{
+    DOVEX_REQUIRE_PEER();
+    const auto native = db::defaultEngine();
+    EXPECT_EQ(db::chooseEngine({"Native", peertest::peerLibrary()}), native);
+    EXPECT_EQ(db::chooseEngine({"native", ""}), native);
+    EXPECT_NE(db::chooseEngine({"Auto", peertest::peerLibrary()}), native);
+    EXPECT_NE(db::chooseEngine({"", peertest::peerLibrary()}), native) << "empty means Auto";
+    EXPECT_EQ(db::chooseEngine({"Auto", "/nonexistent/libace64.so"}), native) << "Auto falls back";
+    EXPECT_THROW(db::chooseEngine({"Client", "/nonexistent/libace64.so"}), db::DbError);
+    try {
+        db::chooseEngine({"Fast", ""});
+        ADD_FAILURE() << "an unknown engine name was taken";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("Fast"), std::string::npos);
+    }
+}
+
+// The settings are read at every connect: a practice reachable only through the library is refused by the native
+// reader and read once the setting names the client library.
+TEST(EngineChoice, ReadAtEveryConnect)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    writeCases(dir.path() / "mwcas.adt");
+    peertest::createDictionary(dir.path(), "mwddf.add", {"mwcas.adt"}, "User", "kelpdrum");
+    db::EngineSettings settings{"Native", peertest::peerLibrary()};
+    const auto engine = db::engineFromSettings([&] { return settings; });
+    db::Connection c(engine);
+    c.setConnectPath((dir.path() / "mwddf.add").string());
+    EXPECT_THROW(c.connect(), db::DbError) << "the native reader checks the vendor's dictionary signature";
+    settings.databaseEngine = "Client";
+    c.connect();
+    db::Table t(c);
+    t.setTableName("mwcas.adt");
+    t.open();
+    EXPECT_EQ(t.recordCount(), 5u);
+}
+
+} // namespace
