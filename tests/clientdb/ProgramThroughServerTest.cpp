@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -71,6 +72,7 @@ public:
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::setenv("DOVEX_UNATTENDED_ANSWERS", "", 1);
             std::freopen(output.c_str(), "w", stdout);
+            std::freopen((output + ".err").c_str(), "w", stderr);
             ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -158,6 +160,40 @@ TEST(ProgramThroughServer, AnswersKeepsRunningWhileTheServerIsDownAndAnswersAgai
     answer = run(query + chart + " 2>&1");
     EXPECT_NE(answer.find("MSA|AA|"), std::string::npos) << answer;
     EXPECT_TRUE(program.running());
+
+    // Ten laboratory clients at once, each asking for another patient: every answer names its own patient as
+    // the table holds it (chart number, last and first name from adt2csv).
+    const std::string patients = run(quoted(fs::path(DOVEX_BINARY_DIR) / "tools/adt2csv/adt2csv") + " " +
+                                     quoted(practice / "mwpat.adt"));
+    std::vector<std::string> expectedPid;
+    std::vector<std::string> charts;
+    {
+        std::istringstream lines(patients);
+        std::string line;
+        std::getline(lines, line); // Chart Number,Last Name,First Name,... as the demo writes them
+        ASSERT_EQ(line.rfind("Chart Number,Last Name,First Name,", 0), 0u) << line;
+        while (charts.size() < 10 && std::getline(lines, line)) {
+            std::vector<std::string> cells;
+            std::istringstream row(line);
+            for (std::string cell; std::getline(row, cell, ',');)
+                cells.push_back(cell);
+            if (cells.size() < 3 || cells[0].find('"') != std::string::npos)
+                continue;
+            charts.push_back(cells[0]);
+            expectedPid.push_back("PID|1|" + cells[0] + "|||" + cells[1] + "^" + cells[2] + "^");
+        }
+    }
+    ASSERT_EQ(charts.size(), 10u);
+    std::vector<std::string> answers(10);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < 10; ++i)
+        clients.emplace_back([&, i] { answers[i] = run(query + charts[i] + " 2>&1"); });
+    for (auto& c : clients)
+        c.join();
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_NE(answers[i].find("MSA|AA|"), std::string::npos) << answers[i];
+        EXPECT_NE(answers[i].find(expectedPid[i]), std::string::npos) << expectedPid[i] << "\n" << answers[i];
+    }
     // Start-up went through the client engine without a message box.
     EXPECT_EQ(program.output(), "") << program.output();
 }

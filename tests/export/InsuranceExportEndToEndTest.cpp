@@ -124,7 +124,14 @@ TEST(InsuranceExportEndToEnd, ThroughTheClientLibraryTheSameFile)
     fs::remove(practice / "mwddf.add");
     fs::remove(practice / "mwddf.am");
     peertest::createDictionary(practice, "mwddf.add", {"mwins.adt"}, "User", "kelpdrum");
-    EXPECT_EQ(exportWith(db::chooseEngine({"Client", peertest::peerLibrary()}), dir.file("client")), native);
+    const auto client = db::chooseEngine({"Client", peertest::peerLibrary()});
+    EXPECT_EQ(exportWith(client, dir.file("client")), native);
+#ifndef _WIN32
+    // The practice on the library's database server, the data path naming it there.
+    peertest::PeerServer server(dir.path() / "MediData");
+    platform::Settings::forProgram(program).write(platform::Settings::DataPath, server.uri("TUTOR"));
+    EXPECT_EQ(exportWith(client, dir.file("server")), native);
+#endif
 }
 
 TEST(InsuranceExportEndToEnd, MissingOrWrongDataPathShowsTheEnginesTextAndWritesNothing)

@@ -51,7 +51,7 @@ ColumnType columnType(ace::U16 code)
 // A handle of the library released by its closing function on every path.
 class OwnedHandle {
 public:
-    OwnedHandle(const AceLibrary& lib, ace::HandleFn close) : lib_(&lib), close_(close) {}
+    explicit OwnedHandle(ace::HandleFn close) : close_(close) {}
     ~OwnedHandle() { reset(); }
     OwnedHandle(const OwnedHandle&) = delete;
     OwnedHandle& operator=(const OwnedHandle&) = delete;
@@ -65,7 +65,6 @@ public:
     }
 
 private:
-    const AceLibrary* lib_;
     ace::HandleFn close_;
     ace::Handle handle_ = 0;
 };
@@ -199,7 +198,7 @@ private:
 class ClientTableCursor : public Cursor {
 public:
     ClientTableCursor(const AceLibrary& lib, ace::Handle connection, const std::string& name)
-        : lib_(lib), table_(lib, lib.AdsCloseTable)
+        : lib_(lib), table_(lib.AdsCloseTable)
     {
         std::string n = name;
         lib_.check(lib_.AdsOpenTable(connection, bytes(n), nullptr, ace::TableAdt, ace::CharAnsi,
@@ -352,7 +351,7 @@ std::string serverPath(std::string path)
 class ClientSession : public Session {
 public:
     ClientSession(std::shared_ptr<const AceLibrary> library, const ConnectParams& params)
-        : library_(std::move(library)), lib_(*library_), connection_(lib_, lib_.AdsDisconnect)
+        : library_(std::move(library)), lib_(*library_), connection_(lib_.AdsDisconnect)
     {
         if (params.connectPath.empty())
             throw DbError("No connect path is set");
@@ -449,13 +448,13 @@ private:
             statementText += " WHERE " + bracketed(select.where->column) + " = " + literal(select.where->value);
         // On a server a statement runs on a connection of its own, made for it and ended with it: one server
         // refuses statements on a connection that has had a table open.
-        OwnedHandle ownConnection(lib_, lib_.AdsDisconnect);
+        OwnedHandle ownConnection(lib_.AdsDisconnect);
         if (folder_.empty())
             connectTo(ownConnection);
         const ace::Handle connection = folder_.empty() ? ownConnection.get() : connection_.get();
-        OwnedHandle statement(lib_, lib_.AdsCloseSQLStatement);
+        OwnedHandle statement(lib_.AdsCloseSQLStatement);
         lib_.check(lib_.AdsCreateSQLStatement(connection, statement.out()), "AdsCreateSQLStatement");
-        OwnedHandle cursor(lib_, lib_.AdsCloseTable);
+        OwnedHandle cursor(lib_.AdsCloseTable);
         lib_.check(lib_.AdsExecuteSQLDirect(statement.get(), bytes(statementText), cursor.out()),
                    "AdsExecuteSQLDirect");
         if (!cursor.get())
