@@ -232,3 +232,38 @@ TEST(EngineChoice, ReadAtEveryConnect)
 }
 
 } // namespace
+
+namespace {
+
+// The product version query of the start-up checks: the statement names the table in upper case, the file is in
+// lower case, rows are ordered by a time stamp with a NULL among them. Both engines give the same order.
+TEST(ClientEngine, ProductVersionQueryAsTheNativeEngineAnswersIt)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    {
+        adt::TableWriter w(dir.path() / "rgnpds.adt");
+        w.addColumn("Version", adt::Type::Character, 10);
+        w.addColumn("Date Modified", adt::Type::Timestamp);
+        w.addRow({"16.0", adt::Timestamp{{2009, 5, 1}, {10, 0, 0, 0}}});
+        w.addRow({"17.0.1", adt::Timestamp{{2011, 2, 1}, {9, 30, 0, 0}}});
+        w.addRow({"none", adt::null});
+        w.addRow({"17.0", adt::Timestamp{{2011, 2, 1}, {9, 29, 59, 999}}});
+        w.write();
+    }
+    const std::string sql = "SELECT * \nFROM RGNPDS\nORDER BY \"Date Modified\" Desc";
+    auto versions = [&](std::shared_ptr<db::Engine> engine) {
+        db::Connection c(std::move(engine));
+        c.setConnectPath(dir.path().string());
+        c.connect();
+        db::Query q(c);
+        q.addSql(sql);
+        q.open();
+        return column(q, "Version");
+    };
+    const auto native = versions(db::defaultEngine());
+    EXPECT_EQ(native, (std::vector<std::string>{"17.0.1", "17.0", "16.0", "none"}));
+    EXPECT_EQ(versions(clientEngine()), native);
+}
+
+} // namespace

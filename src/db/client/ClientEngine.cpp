@@ -239,6 +239,10 @@ private:
     void step() const
     {
         if (!started_) {
+            // The library's count may include deleted records; it only sizes the list of live ones.
+            ace::U32 count = 0;
+            lib_.check(lib_.AdsGetRecordCount(table_.get(), ace::IgnoreFilters, &count), "AdsGetRecordCount");
+            live_.reserve(count);
             lib_.check(lib_.AdsGotoTop(table_.get()), "AdsGotoTop");
             started_ = true;
         } else {
