@@ -4,6 +4,7 @@
 #include "db/FileAccess.h"
 #include "db/SqlSelect.h"
 #include "db/ValueOrder.h"
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -242,7 +243,7 @@ private:
             // The library's count may include deleted records; it only sizes the list of live ones.
             ace::U32 count = 0;
             lib_.check(lib_.AdsGetRecordCount(table_.get(), ace::IgnoreFilters, &count), "AdsGetRecordCount");
-            live_.reserve(count);
+            live_.reserve(std::min<ace::U32>(count, 1u << 20));
             lib_.check(lib_.AdsGotoTop(table_.get()), "AdsGotoTop");
             started_ = true;
         } else {
