@@ -1,8 +1,6 @@
 #include "TfrmDataTransfer.h"
 #include "Formatting.h"
-#include "db/FileAccess.h"
 #include <cstdio>
-#include <filesystem>
 
 namespace answer {
 
@@ -14,15 +12,6 @@ const char* const MissingFilesText =
     "The Practice is either missing files, or the data path for this practice is not valid on the Practice "
     "Management System!";
 const char* const GeneralErrorText = "There was an error processing your query!";
-
-// Whether a practice file exists. Letter case is ignored as the engine ignores it when it opens tables, so
-// a practice copied with upper-case file names is not taken for one with files missing.
-bool fileExists(const std::string& path)
-{
-    std::error_code ec;
-    const auto status = std::filesystem::status(db::findFile(path), ec);
-    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
 
 // Doubles every single quotation mark so the text stays one SQL string literal.
 std::string sqlQuoted(const std::string& text)
@@ -114,7 +103,9 @@ void TfrmDataTransfer::AnswerQuery(const transport::FieldList& fieldList, std::s
         chartNumber_ = item(20);
         errorFlag_ = false;
 
-        if (!fileExists(platform::joinPath(dataPath, "mwpat.adt"))) {
+        // Looked for as the engine reaches the practice: in its folder (letter case ignored, as tables are
+        // found), or on the database server that the data path names.
+        if (!adsConn2.engine()->fileExists(platform::joinPath(dataPath, "mwpat.adt"))) {
             errorFlag_ = true;
             errorCode_ = "1";
             errorText_ = MissingFilesText;

@@ -197,8 +197,10 @@ bool MainCore::setupRun(bool atStartup, std::string& candidate)
 MainCore::Outcome MainCore::validate(const std::string& candidate)
 {
     // C1: the practice's files.
-    if (candidate.empty() || !fileExists(platform::joinPath(candidate, "mwpat.adt")) ||
-        !fileExists(platform::joinPath(candidate, "mwopt.adt")))
+    // The files are looked for as the engine reaches them: in a folder, or on the database server that a
+    // practice's data path names.
+    if (candidate.empty() || !deps_.engine->fileExists(platform::joinPath(candidate, "mwpat.adt")) ||
+        !deps_.engine->fileExists(platform::joinPath(candidate, "mwopt.adt")))
         return ask(msg::InvalidPractice);
 
     // C2

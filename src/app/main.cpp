@@ -1,6 +1,7 @@
 // The process entry of DovexLCMMS17: one copy per program file, the hidden main window with its start-up
 // sequence, then the message loop until Exit.
 #include "EnvPrompter.h"
+#include "ProgramEngine.h"
 #include "Messages.h"
 #include "SingleInstance.h"
 #include "TfrmDovexLCMMS17Main.h"
@@ -41,7 +42,7 @@ int main(int argc, char* argv[])
     QObject::connect(&instance, &app::SingleInstance::anotherCopyStarted, &app::bringApplicationForward);
 
     const std::unique_ptr<platform::Registry> registry = platform::Registry::forProgram(programPath);
-    const std::shared_ptr<db::Engine> engine = db::defaultEngine();
+    const std::shared_ptr<db::Engine> engine = app::programEngine(programPath);
     translog::TransactionLog log(platform::Settings::forProgram(programPath));
 
     transport::Services services;

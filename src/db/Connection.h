@@ -21,6 +21,8 @@ public:
     void setUserName(std::string user) { params_.userName = std::move(user); }
     void setPassword(std::string password) { params_.password = std::move(password); }
     const std::string& connectPath() const { return params_.connectPath; }
+    // The engine the connection connects through (for file checks made the way the engine reaches files).
+    const std::shared_ptr<Engine>& engine() const { return engine_; }
 
     void connect();            // does nothing when already connected; throws DbError
     void disconnect();         // closes open data sets first; does nothing when not connected

@@ -46,7 +46,15 @@ class Engine {
 public:
     virtual ~Engine() = default;
     virtual std::unique_ptr<Session> connect(const ConnectParams& params) = 0;
+    // Whether a file of a location exists as this engine reaches it: for a folder, a file of that name (letter
+    // case ignored as tables are found); an engine that reaches servers also answers for paths on a server.
+    // Throws DbError when the engine cannot tell (a server that cannot be reached).
+    virtual bool fileExists(const std::string& path);
 };
+
+// Whether a connect path or file path names a location on a database server (scheme://host:port/...) rather
+// than a folder of the file system.
+bool isServerPath(const std::string& path);
 
 // The engine used when a connection is created without one (the native file engine).
 std::shared_ptr<Engine> defaultEngine();

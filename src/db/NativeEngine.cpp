@@ -2,10 +2,10 @@
 #include "AdtTable.h"
 #include "DbError.h"
 #include "SqlSelect.h"
+#include "ValueOrder.h"
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
-#include <numeric>
 
 namespace db {
 
@@ -190,38 +190,6 @@ int compareBytes(const std::string& a, const std::string& b, bool ignoreCase)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-template <typename T> int threeWay(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
-
-// Orders two values of one column by the column's type; NULL comes first.
-int compareValues(const Value& a, const Value& b, ColumnType type)
-{
-    if (a.isNull() || b.isNull())
-        return threeWay(!a.isNull(), !b.isNull());
-    switch (a.kind) {
-    case Value::Kind::Text:
-        return compareBytes(rtrim(a.bytes), rtrim(b.bytes), type == ColumnType::CICharacter);
-    case Value::Kind::Bytes:
-        return compareBytes(a.bytes, b.bytes, false);
-    case Value::Kind::Logical:
-        return threeWay(a.logical, b.logical);
-    case Value::Kind::Integer:
-    case Value::Kind::Money:
-        return threeWay(a.integer, b.integer);
-    case Value::Kind::Double:
-        return threeWay(a.number, b.number);
-    case Value::Kind::Date:
-        return threeWay(a.julianDay, b.julianDay);
-    case Value::Kind::Time:
-        return threeWay(a.msec, b.msec);
-    case Value::Kind::Timestamp:
-        return a.julianDay != b.julianDay ? threeWay(a.julianDay, b.julianDay) : threeWay(a.msec, b.msec);
-    case Value::Kind::Null:
-    case Value::Kind::Unsupported:
-        break;
-    }
-    return 0;
-}
-
 std::size_t findColumn(const AdtTableFile& file, const std::string& name)
 {
     const auto& cols = file.layout().infos;
@@ -330,22 +298,16 @@ public:
         }
         if (!orderColumns.empty()) {
             const auto& infos = file->layout().infos;
-            std::vector<std::size_t> order(records.size());
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                for (std::size_t i = 0; i < orderColumns.size(); ++i) {
-                    int c = compareValues(keys[a][i], keys[b][i], infos[orderColumns[i]].type);
-                    if (select.orderBy[i].descending)
-                        c = -c;
-                    if (c != 0)
-                        return c < 0;
-                }
-                return false;
-            });
+            std::vector<ColumnType> types;
+            std::vector<bool> descending;
+            for (std::size_t i = 0; i < orderColumns.size(); ++i) {
+                types.push_back(infos[orderColumns[i]].type);
+                descending.push_back(select.orderBy[i].descending);
+            }
             std::vector<std::string> sorted;
             std::vector<std::uint64_t> sortedNumbers;
-            sorted.reserve(order.size());
-            for (std::size_t i : order) {
+            sorted.reserve(records.size());
+            for (std::size_t i : sortedOrder(keys, types, descending)) {
                 sorted.push_back(std::move(records[i]));
                 sortedNumbers.push_back(numbers[i]);
             }

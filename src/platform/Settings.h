@@ -16,6 +16,9 @@ public:
     static constexpr const char* NetworkResult = "NetworkResult";
     static constexpr const char* TCPPort = "TCPPort";
     static constexpr const char* Logging = "Logging";
+    // Which engine reads the practice database (Native, Client or Auto) and the client library's file.
+    static constexpr const char* DatabaseEngine = "DatabaseEngine";
+    static constexpr const char* ClientLibrary = "ClientLibrary";
     // Database logins; defaults are the values the practice software ships with. Read at connect time,
     // never written by the program, never logged.
     static constexpr const char* PracticeUser = "PracticeUser";

@@ -1,7 +1,7 @@
 // The answer builder on practice tables written in the engine's own file layout and read by the native
 // engine, the way it runs at a practice.
+#include "PracticeFiles.h"
 #include "PracticeFixture.h"
-#include "AdtWriter.h"
 #include "answer/AnswerFunction.h"
 #include "answer/TfrmDataTransfer.h"
 #include "db/Connection.h"
@@ -14,65 +14,6 @@ namespace answertest {
 namespace {
 
 const std::string General = "There was an error processing your query!";
-
-adt::Type adtType(db::ColumnType t)
-{
-    switch (t) {
-    case db::ColumnType::Logical: return adt::Type::Logical;
-    case db::ColumnType::Date: return adt::Type::Date;
-    case db::ColumnType::Integer: return adt::Type::Integer;
-    default: return adt::Type::Character;
-    }
-}
-
-adt::Cell adtCell(const db::Value& v)
-{
-    switch (v.kind) {
-    case db::Value::Kind::Text: return v.bytes;
-    case db::Value::Kind::Logical: return v.logical;
-    case db::Value::Kind::Integer: return static_cast<long long>(v.integer);
-    case db::Value::Kind::Date: {
-        adt::Date d;
-        db::dateFromJulianDay(v.julianDay, d.year, d.month, d.day);
-        return d;
-    }
-    default: return adt::null;
-    }
-}
-
-std::string upperAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    return s;
-}
-
-// Writes the practice's tables and its data dictionary mwddf.add into folder.
-void writePractice(const std::filesystem::path& folder, const Practice& practice, bool upperCaseNames = false)
-{
-    std::filesystem::create_directories(folder);
-    const auto tables = practice.tables();
-    std::vector<adt::DictionaryTable> entries;
-    for (const auto& [file, data] : tables)
-        entries.push_back({file.substr(0, file.find('.')), file});
-    const auto ids = adt::writeDictionary(folder / (upperCaseNames ? "MWDDF.ADD" : "mwddf.add"), entries);
-    std::size_t i = 0;
-    for (const auto& [file, data] : tables) {
-        adt::TableWriter w(folder / (upperCaseNames ? upperAscii(file) : file));
-        for (const auto& c : data.columns)
-            // Wide enough for the test values (chart numbers with quotes in them).
-            w.addColumn(c.name, adtType(c.type), c.type == db::ColumnType::Character ? 40u : 0u);
-        w.bindToDictionary(".\\mwddf.add", ids[i++]);
-        for (const auto& row : data.rows) {
-            adt::Row cells;
-            for (const auto& v : row)
-                cells.push_back(adtCell(v));
-            w.addRow(cells);
-        }
-        w.write();
-    }
-}
 
 class NativeEngineAnswer : public ::testing::Test {
 public:
@@ -116,7 +57,7 @@ TEST_F(NativeEngineAnswer, WorkedExampleAndNotFound)
 // A practice copied from a system that ignores letter case may name its files MWPAT.ADT and so on.
 TEST_F(NativeEngineAnswer, PracticeFilesInUpperCase)
 {
-    writePractice(practiceDir, workedExample(), /*upperCaseNames=*/true);
+    writePractice(practiceDir, workedExample(), {.upperCaseNames = true});
     const std::string answer = ask();
     EXPECT_EQ(segmentNamed(answer, "MSA"), "MSA|AA|MSG00417||||0") << answer;
     EXPECT_EQ(segmentNamed(answer, "IN2"), "IN2||000-98-7654");

@@ -3,6 +3,8 @@
 #include "export/InsuranceExport.h"
 
 #include "AdtWriter.h"
+#include "PeerSupport.h"
+#include "db/EngineChoice.h"
 #include "TempDir.h"
 #include "db/Connection.h"
 #include "db/DbError.h"
@@ -100,6 +102,36 @@ TEST(InsuranceExportEndToEnd, FileMatchesByteForByte)
     ASSERT_EQ(prompter.messages().size(), 2u);
     EXPECT_EQ(prompter.messages()[1].text,
               "Export Complete.  The insurance table has been exported to " + out + "/Insurance.dat.");
+}
+
+// The same export through the database's client library (the test peer), whose dictionary it makes itself.
+TEST(InsuranceExportEndToEnd, ThroughTheClientLibraryTheSameFile)
+{
+    DOVEX_REQUIRE_PEER();
+    testutil::TempDir dir;
+    const std::string program = dir.file("DovexLCMMS17");
+    const fs::path practice = dir.path() / "MediData" / "TUTOR";
+    writePractice(practice);
+    platform::Settings::forProgram(program).write(platform::Settings::DataPath, practice.string());
+    auto exportWith = [&](std::shared_ptr<db::Engine> engine, const std::string& out) {
+        ScriptedPrompter prompter;
+        prompter.input(out).answer(platform::Answer::Yes);
+        exportinsurance::InsuranceExport(program, prompter, std::move(engine)).run();
+        return testutil::readBytes(out + "/Insurance.dat");
+    };
+    const std::string native = exportWith(db::defaultEngine(), dir.file("native"));
+    ASSERT_EQ(native.size(), 3u * 189u);
+    fs::remove(practice / "mwddf.add");
+    fs::remove(practice / "mwddf.am");
+    peertest::createDictionary(practice, "mwddf.add", {"mwins.adt"}, "User", "kelpdrum");
+    const auto client = db::chooseEngine({"Client", peertest::peerLibrary()});
+    EXPECT_EQ(exportWith(client, dir.file("client")), native);
+#ifndef _WIN32
+    // The practice on the library's database server, the data path naming it there.
+    peertest::PeerServer server(dir.path() / "MediData");
+    platform::Settings::forProgram(program).write(platform::Settings::DataPath, server.uri("TUTOR"));
+    EXPECT_EQ(exportWith(client, dir.file("server")), native);
+#endif
 }
 
 TEST(InsuranceExportEndToEnd, MissingOrWrongDataPathShowsTheEnginesTextAndWritesNothing)

@@ -1,3 +1,5 @@
+#include "PeerSupport.h"
+#include "db/EngineChoice.h"
 #include "Installation.h"
 #include "MapRegistry.h"
 #include "Screenshots.h"
@@ -35,7 +37,7 @@ protected:
         setup::SetupContext context;
         context.programPath = inst.programPath;
         context.registry = &registry;
-        context.engine = db::defaultEngine();
+        context.engine = engine;
         context.prompter = &prompter;
         context.serialPorts = [] { return QStringList{"COM1", "COM2", "COM3"}; };
         context.browseFolder = [this](const std::string& title) {
@@ -67,6 +69,7 @@ protected:
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
     }
 
+    std::shared_ptr<db::Engine> engine = db::defaultEngine();
     Installation inst;
     MapRegistry registry;
     ScriptedPrompter prompter;
@@ -168,6 +171,29 @@ TEST_F(SetupDialogTest, PickingAPracticeByKeyboardMakesItsRowCurrent)
     EXPECT_TRUE(prompter.messages().empty());
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_FALSE(d->isVisible());
+}
+
+// The practice list read through the database's client library (the test peer) holds what the native
+// engine reads.
+TEST_F(SetupDialogTest, PracticeListThroughTheClientLibrary)
+{
+    DOVEX_REQUIRE_PEER();
+    auto practices = [](TfrmSetup& d) {
+        std::vector<std::string> items;
+        for (int i = 0; i < d.txtPrac->count(); ++i)
+            items.push_back(d.txtPrac->itemText(i).toStdString());
+        return items;
+    };
+    std::vector<std::string> native;
+    {
+        auto d = open();
+        native = practices(*d);
+    }
+    ASSERT_GE(native.size(), 2u);
+    engine = db::chooseEngine({"Client", peertest::peerLibrary()});
+    auto d = open();
+    ASSERT_FALSE(d->formError());
+    EXPECT_EQ(practices(*d), native);
 }
 
 struct ApplyCase {

@@ -1,4 +1,6 @@
-// adt2csv TABLE.adt: prints a table as CSV (RFC 4180) for support staff and tests.
+// adt2csv [--engine=native|client|auto] [--client-library=FILE] TABLE.adt: prints a table as CSV (RFC 4180) for
+// support staff and tests. The native reader is used unless --engine names another; with the client library a
+// table on a database server is named by its server path (tcp://host:port/folder/table.adt).
 //
 // Header row of column names, then one line per live record in natural order, lines ending CR LF. Text has
 // its trailing blanks removed; Date YYYY-MM-DD; Time HH:MM:SS.zzz; Timestamp YYYY-MM-DD HH:MM:SS.zzz;
@@ -7,6 +9,7 @@
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "db/DbError.h"
+#include "db/EngineChoice.h"
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -110,18 +113,40 @@ std::string csvField(const std::string& s)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: adt2csv TABLE.adt\n";
+    db::EngineSettings engineSettings{"Native", ""};
+    std::string tablePath;
+    bool usage = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--engine=", 0) == 0)
+            engineSettings.databaseEngine = a.substr(9);
+        else if (a.rfind("--client-library=", 0) == 0)
+            engineSettings.clientLibrary = a.substr(17);
+        else if (tablePath.empty() && a.rfind("--", 0) != 0)
+            tablePath = a;
+        else
+            usage = true;
+    }
+    if (usage || tablePath.empty()) {
+        std::cerr << "usage: adt2csv [--engine=native|client|auto] [--client-library=FILE] TABLE.adt\n";
         return 2;
     }
     try {
-        const std::filesystem::path path(argv[1]);
-        db::Connection connection;
-        const std::filesystem::path folder = path.parent_path();
-        connection.setConnectPath(folder.empty() ? std::string(".") : folder.string());
+        db::Connection connection(db::chooseEngine(engineSettings));
+        std::string folder, name;
+        if (db::isServerPath(tablePath)) {
+            const std::size_t slash = tablePath.find_last_of("/\\");
+            folder = tablePath.substr(0, slash);
+            name = tablePath.substr(slash + 1);
+        } else {
+            const std::filesystem::path path(tablePath);
+            folder = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+            name = path.filename().string();
+        }
+        connection.setConnectPath(folder);
         connection.connect();
         db::Table table(connection);
-        table.setTableName(path.filename().string());
+        table.setTableName(name);
         table.open();
         const auto& columns = table.columns();
         std::string line;

@@ -1,0 +1,31 @@
+#pragma once
+#include "Engine.h"
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace db {
+
+// Which engine reads the practice database:
+//   Native  the program's own reader of the table files;
+//   Client  the database's client library (local tables, or a database server), loaded at run time;
+//   Auto    the client library when it loads, otherwise the native reader. An empty setting means Auto.
+// clientLibrary names the library file; empty means the platform's usual name (defaultClientLibrary()).
+struct EngineSettings {
+    std::string databaseEngine;
+    std::string clientLibrary;
+};
+
+// ace32.dll in a 32-bit Windows build, ace64.dll in a 64-bit one, libace64.so elsewhere.
+const char* defaultClientLibrary();
+
+// The engine the settings name. Throws DbError for an unknown engine name, or for Client when the library
+// cannot be loaded or lacks a function (the message names it). A library is loaded once per file name and
+// kept for the life of the program.
+std::shared_ptr<Engine> chooseEngine(const EngineSettings& settings);
+
+// An engine that reads the settings at every connect and file check and hands the work to the engine they
+// name, so a changed setting takes effect at the next piece of work.
+std::shared_ptr<Engine> engineFromSettings(std::function<EngineSettings()> readSettings);
+
+} // namespace db

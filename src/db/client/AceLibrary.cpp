@@ -1,0 +1,66 @@
+#include "AceLibrary.h"
+#include "db/DbError.h"
+
+namespace db {
+
+template <typename Fn> void AceLibrary::resolve(Fn& fn, const char* name)
+{
+    void* address = library_.symbol(name);
+    if (!address)
+        throw DbError("The database client library " + fileName() + " has no function " + name);
+    fn = reinterpret_cast<Fn>(address);
+}
+
+AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
+{
+#define DOVEX_RESOLVE(name) resolve(name, #name)
+    DOVEX_RESOLVE(AdsConnect60);
+    DOVEX_RESOLVE(AdsDisconnect);
+    DOVEX_RESOLVE(AdsOpenTable);
+    DOVEX_RESOLVE(AdsCloseTable);
+    DOVEX_RESOLVE(AdsCreateSQLStatement);
+    DOVEX_RESOLVE(AdsExecuteSQLDirect);
+    DOVEX_RESOLVE(AdsCloseSQLStatement);
+    DOVEX_RESOLVE(AdsGotoTop);
+    DOVEX_RESOLVE(AdsSkip);
+    DOVEX_RESOLVE(AdsAtEOF);
+    DOVEX_RESOLVE(AdsIsRecordDeleted);
+    DOVEX_RESOLVE(AdsGetRecordCount);
+    DOVEX_RESOLVE(AdsGetRecordNum);
+    DOVEX_RESOLVE(AdsGotoRecord);
+    DOVEX_RESOLVE(AdsGetNumFields);
+    DOVEX_RESOLVE(AdsGetFieldName);
+    DOVEX_RESOLVE(AdsGetFieldType);
+    DOVEX_RESOLVE(AdsGetFieldLength);
+    DOVEX_RESOLVE(AdsGetField);
+    DOVEX_RESOLVE(AdsIsNull);
+    DOVEX_RESOLVE(AdsGetLogical);
+    DOVEX_RESOLVE(AdsGetJulian);
+    DOVEX_RESOLVE(AdsGetMilliseconds);
+    DOVEX_RESOLVE(AdsGetDouble);
+    DOVEX_RESOLVE(AdsGetLastError);
+#undef DOVEX_RESOLVE
+}
+
+void AceLibrary::check(ace::U32 rc, const char* what) const
+{
+    if (rc == 0)
+        return;
+    ace::U32 code = 0;
+    ace::U8 buffer[ace::MaxErrorLength + 1] = {};
+    ace::U16 length = ace::MaxErrorLength;
+    std::string text;
+    if (AdsGetLastError(&code, buffer, &length) == 0) {
+        if (length > ace::MaxErrorLength)
+            length = ace::MaxErrorLength;
+        text.assign(reinterpret_cast<const char*>(buffer), length);
+        // The text ends at its terminating zero when the library counts the buffer rather than the text.
+        if (const auto zero = text.find('\0'); zero != std::string::npos)
+            text.resize(zero);
+    }
+    if (text.empty())
+        text = std::string(what) + " failed with error " + std::to_string(code ? code : rc);
+    throw DbError(text);
+}
+
+} // namespace db

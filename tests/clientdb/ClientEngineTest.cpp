@@ -1,0 +1,269 @@
+// The client-library engine on tables written in the engine's file layout, read through the test peer.
+#include "AdtWriter.h"
+#include "PeerSupport.h"
+#include "db/Connection.h"
+#include "db/DataSet.h"
+#include "db/DbError.h"
+#include "db/EngineChoice.h"
+#include <gtest/gtest.h>
+#include <functional>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("dovex-client-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::shared_ptr<db::Engine> clientEngine(const std::string& library = peertest::peerLibrary())
+{
+    return db::chooseEngine({"Client", library});
+}
+
+// Cases of two patients: numbers that sort differently as text, a deleted case, a NULL case number.
+void writeCases(const fs::path& file)
+{
+    adt::TableWriter w(file);
+    w.addColumn("Case Number", adt::Type::Integer);
+    w.addColumn("Chart Number", adt::Type::Character, 12);
+    w.addColumn("Description", adt::Type::Character, 30);
+    w.addColumn("Closed", adt::Type::Logical);
+    w.addColumn("Opened", adt::Type::Date);
+    w.addRow({10, "DOE000", "ten", false, adt::Date{2010, 1, 2}});
+    w.addRow({2, "DOE000", "two", true, adt::null});
+    w.addDeletedRow({100, "DOE000", "deleted hundred", false, adt::null});
+    w.addRow({adt::null, "DOE000", "no number", adt::null, adt::null});
+    w.addRow({1, "O'BR00", "quote", false, adt::null});
+    w.addRow({100, "DOE000", "hundred", false, adt::null});
+    w.write();
+}
+
+std::vector<std::string> column(db::DataSet& ds, const char* name)
+{
+    std::vector<std::string> out;
+    for (ds.first(); !ds.eof(); ds.next())
+        out.push_back(ds.fieldByName(name).asString());
+    return out;
+}
+
+TEST(ClientEngine, ReadsATableAndAQueryThroughTheLibrary)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    writeCases(dir.path() / "mwcas.adt");
+    peertest::createDictionary(dir.path(), "mwddf.add", {"mwcas.adt"}, "User", "kelpdrum");
+
+    db::Connection c(clientEngine());
+    c.setConnectPath((dir.path() / "mwddf.add").string());
+    c.setUserName("User");
+    c.setPassword("kelpdrum");
+    c.connect();
+
+    db::Table t(c);
+    t.setTableName("mwcas.adt");
+    t.open();
+    EXPECT_EQ(t.recordCount(), 5u) << "the deleted record is not shown";
+    EXPECT_EQ(column(t, "Description"), (std::vector<std::string>{"ten", "two", "no number", "quote", "hundred"}));
+    t.first();
+    EXPECT_EQ(t.fieldByName("Opened").asDateTime(), (db::DateTime{2010, 1, 2}));
+    EXPECT_TRUE(t.locate("Chart Number", "O'BR00"));
+    EXPECT_EQ(t.fieldByName("Case Number").asString(), "1");
+
+    db::Query q(c);
+    q.addSql(R"(SELECT * FROM mwcas WHERE "Chart Number" = 'DOE000' ORDER BY "Case Number")");
+    q.open();
+    EXPECT_EQ(column(q, "Description"), (std::vector<std::string>{"no number", "two", "ten", "hundred"}));
+    q.last();
+    EXPECT_EQ(q.fieldByName("Case Number").asString(), "100");
+    c.disconnect();
+    EXPECT_FALSE(t.isOpen());
+    EXPECT_FALSE(q.isOpen());
+}
+
+} // namespace
+
+namespace {
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Tables written by the database engine itself read the same through the library as through the native reader
+// (adt2csv with and without --engine=client).
+TEST(ClientEngine, RealTablesReadTheSameAsWithTheNativeReader)
+{
+    DOVEX_REQUIRE_PEER();
+    const fs::path fixtures = fs::path(DOVEX_SHARED_DIR) / "fixtures" / "adt";
+    if (!fs::exists(fixtures))
+        GTEST_SKIP() << "sample tables not found at " << fixtures;
+    const std::string tool = std::string(DOVEX_BINARY_DIR) + "/tools/adt2csv/adt2csv";
+    for (const char* name : {"A.ADT", "AbrGru.ADT", "test.adt"}) {
+        SCOPED_TRACE(name);
+        const std::string table = "'" + (fixtures / name).string() + "'";
+        const std::string native = run(tool + " " + table + " 2>&1");
+        EXPECT_NE(native.find("\r\n"), std::string::npos) << native;
+        EXPECT_EQ(run(tool + " --engine=client --client-library='" + peertest::peerLibrary() + "' " + table + " 2>&1"),
+                  native);
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct ErrorRow {
+    const char* what;
+    std::string library;
+    std::function<std::string(const fs::path&)> connectPath; // from the practice folder
+    std::string table;                                         // opened after connecting, when not empty
+    std::string expected;                                      // a part of the message
+};
+
+// Each failure is a DbError whose text is the library's own (or names the missing library or function).
+TEST(ClientEngine, ErrorsCarryTheLibrarysText)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    writeCases(dir.path() / "mwcas.adt");
+    peertest::createDictionary(dir.path(), "mwddf.add", {"mwcas.adt"}, "User", "kelpdrum");
+    const auto dictionary = [](const fs::path& d) { return (d / "mwddf.add").string(); };
+    const int closedPort = [] {
+        peertest::PeerServer s(fs::temp_directory_path());
+        return s.port();
+    }();
+    const ErrorRow rows[] = {
+        {"library missing", "/nonexistent/libace64.so", dictionary, "",
+         "The database client library /nonexistent/libace64.so could not be loaded"},
+        {"a function missing", "libm.so.6", dictionary, "", "The database client library libm.so.6 has no function AdsConnect60"},
+        {"dictionary missing", peertest::peerLibrary(), [](const fs::path& d) { return (d / "none.add").string(); },
+         "mwcas.adt", "none.add does not exist"},
+        {"table missing", peertest::peerLibrary(), dictionary, "mwnone.adt", "No such file"},
+        {"server unreachable", peertest::peerLibrary(),
+         [&](const fs::path&) { return "tcp://127.0.0.1:" + std::to_string(closedPort) + "/p/mwddf.add"; }, "",
+         "connect() failed"},
+        {"login refused", peertest::refusingLibrary(), dictionary, "",
+         "7078: The user name or password is not valid (stand-in library)"},
+    };
+    for (const ErrorRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string message;
+        try {
+            db::Connection c(clientEngine(row.library));
+            c.setConnectPath(row.connectPath(dir.path()));
+            c.setUserName("User");
+            c.setPassword("kelpdrum");
+            c.connect();
+            db::Table t(c);
+            t.setTableName(row.table);
+            t.open();
+        } catch (const db::DbError& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find(row.expected), std::string::npos) << message;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(EngineChoice, SettingsNameTheEngine)
+{
+    DOVEX_REQUIRE_PEER();
+    const auto native = db::defaultEngine();
+    EXPECT_EQ(db::chooseEngine({"Native", peertest::peerLibrary()}), native);
+    EXPECT_EQ(db::chooseEngine({"native", ""}), native);
+    EXPECT_NE(db::chooseEngine({"Auto", peertest::peerLibrary()}), native);
+    EXPECT_NE(db::chooseEngine({"", peertest::peerLibrary()}), native) << "empty means Auto";
+    EXPECT_EQ(db::chooseEngine({"Auto", "/nonexistent/libace64.so"}), native) << "Auto falls back";
+    EXPECT_THROW(db::chooseEngine({"Client", "/nonexistent/libace64.so"}), db::DbError);
+    try {
+        db::chooseEngine({"Fast", ""});
+        ADD_FAILURE() << "an unknown engine name was taken";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("Fast"), std::string::npos);
+    }
+}
+
+// The settings are read at every connect: a practice reachable only through the library is refused by the native
+// reader and read once the setting names the client library.
+TEST(EngineChoice, ReadAtEveryConnect)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    writeCases(dir.path() / "mwcas.adt");
+    peertest::createDictionary(dir.path(), "mwddf.add", {"mwcas.adt"}, "User", "kelpdrum");
+    db::EngineSettings settings{"Native", peertest::peerLibrary()};
+    const auto engine = db::engineFromSettings([&] { return settings; });
+    db::Connection c(engine);
+    c.setConnectPath((dir.path() / "mwddf.add").string());
+    EXPECT_THROW(c.connect(), db::DbError) << "the native reader checks the vendor's dictionary signature";
+    settings.databaseEngine = "Client";
+    c.connect();
+    db::Table t(c);
+    t.setTableName("mwcas.adt");
+    t.open();
+    EXPECT_EQ(t.recordCount(), 5u);
+}
+
+} // namespace
+
+namespace {
+
+// The product version query of the start-up checks: the statement names the table in upper case, the file is in
+// lower case, rows are ordered by a time stamp with a NULL among them. Both engines give the same order.
+TEST(ClientEngine, ProductVersionQueryAsTheNativeEngineAnswersIt)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    {
+        adt::TableWriter w(dir.path() / "rgnpds.adt");
+        w.addColumn("Version", adt::Type::Character, 10);
+        w.addColumn("Date Modified", adt::Type::Timestamp);
+        w.addRow({"16.0", adt::Timestamp{{2009, 5, 1}, {10, 0, 0, 0}}});
+        w.addRow({"17.0.1", adt::Timestamp{{2011, 2, 1}, {9, 30, 0, 0}}});
+        w.addRow({"none", adt::null});
+        w.addRow({"17.0", adt::Timestamp{{2011, 2, 1}, {9, 29, 59, 999}}});
+        w.write();
+    }
+    const std::string sql = "SELECT * \nFROM RGNPDS\nORDER BY \"Date Modified\" Desc";
+    auto versions = [&](std::shared_ptr<db::Engine> engine) {
+        db::Connection c(std::move(engine));
+        c.setConnectPath(dir.path().string());
+        c.connect();
+        db::Query q(c);
+        q.addSql(sql);
+        q.open();
+        return column(q, "Version");
+    };
+    const auto native = versions(db::defaultEngine());
+    EXPECT_EQ(native, (std::vector<std::string>{"17.0.1", "17.0", "16.0", "none"}));
+    EXPECT_EQ(versions(clientEngine()), native);
+}
+
+} // namespace

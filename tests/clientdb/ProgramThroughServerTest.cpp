@@ -1,0 +1,201 @@
+// The real program from a generated installation answering through the client library and the library's
+// database server on loopback: the practice's data path names it on the server.
+#include "PeerSupport.h"
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
+            out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string lineAfter(const std::string& text, const std::string& label)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(label + ": ([^\n]*)")) ? m[1].str() : std::string();
+}
+
+// The dictionaries of a generated installation made anew by the library itself (the peer does not read the
+// vendor's format): the shared data dictionary of the root folder and each practice's mwddf.add.
+void useLibraryDictionaries(const fs::path& root)
+{
+    auto tablesIn = [](const fs::path& folder) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".adt")
+                files.push_back(e.path().filename().string());
+        return files;
+    };
+    for (const char* f : {"SharedData.add", "SharedData.am"})
+        fs::remove(root / f);
+    peertest::createDictionary(root, "SharedData.add", tablesIn(root), "SharedDataUser", "OrbFeldspar");
+    for (const auto& e : fs::directory_iterator(root)) {
+        if (!e.is_directory())
+            continue;
+        for (const char* f : {"mwddf.add", "mwddf.am"})
+            fs::remove(e.path() / f);
+        peertest::createDictionary(e.path(), "mwddf.add", tablesIn(e.path()), "User", "kelpdrum");
+    }
+}
+
+class Program {
+public:
+    Program(const fs::path& dir) : dir_(dir)
+    {
+        const std::string program = (dir / "DovexLCMMS17").string();
+        const std::string output = (dir / "program.out").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::chdir(dir.c_str());
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("DOVEX_UNATTENDED_ANSWERS", "", 1);
+            std::freopen(output.c_str(), "w", stdout);
+            std::freopen((output + ".err").c_str(), "w", stderr);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Program()
+    {
+        if (running()) {
+            ::kill(pid_, SIGTERM);
+            for (int i = 0; i < 100 && running(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (running())
+                ::kill(pid_, SIGKILL);
+        }
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool running()
+    {
+        if (exited_)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_)
+            exited_ = true;
+        return !exited_;
+    }
+    std::string output() const
+    {
+        std::ifstream in(dir_ / "program.out", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = 0;
+    bool exited_ = false;
+};
+
+TEST(ProgramThroughServer, AnswersKeepsRunningWhileTheServerIsDownAndAnswersAgain)
+{
+    DOVEX_REQUIRE_PEER();
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("dovex-server-" + std::to_string(rd()));
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{dir};
+    const std::string listing = run(quoted(fs::path(DOVEX_SOURCE_DIR) / "tools/makeinstall/makeinstall") +
+                                    " --build " + quoted(DOVEX_BINARY_DIR) + " --out " + quoted(dir) +
+                                    " --patients 200 2>&1");
+    const std::string port = lineAfter(listing, "TCP port");
+    const std::string chart = lineAfter(listing, "Chart number");
+    const fs::path practice = lineAfter(listing, "Practice").substr(0, lineAfter(listing, "Practice").find(" ("));
+    ASSERT_FALSE(port.empty() || chart.empty() || practice.empty()) << listing;
+    useLibraryDictionaries(dir / "data");
+
+    peertest::PeerServer server(dir / "data");
+    {
+        std::ofstream nfo(dir / "DovexLCMMS17.NFO", std::ios::binary | std::ios::trunc);
+        nfo << "[Options]\r\nTransferType=TCP\r\nCommPort=\r\nDataPath=" << server.uri(practice.filename().string())
+            << "\r\nNetworkRequest=\r\nNetworkResult=\r\nTCPPort=" << port << "\r\nLogging=1\r\n"
+            << "DatabaseEngine=Client\r\nClientLibrary=" << peertest::peerLibrary() << "\r\n";
+    }
+    Program program(dir);
+    const std::string query =
+        quoted(fs::path(DOVEX_BINARY_DIR) / "tools/lcm-query/lcm-query") + " --timeout 10000 127.0.0.1:" + port + " ";
+    std::string answer;
+    for (int i = 0; i < 150 && answer.find("MSA|") == std::string::npos && program.running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        answer = run(query + chart + " 2>&1");
+    }
+    ASSERT_NE(answer.find("MSA|AA|"), std::string::npos) << answer << program.output();
+    EXPECT_NE(answer.find("PID|1|" + chart + "|"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("PV1|"), std::string::npos) << answer;
+
+    server.stop();
+    answer = run(query + chart + " 2>&1");
+    EXPECT_NE(answer.find("MSA|AE|"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("There was an error processing your query!connect() failed"), std::string::npos) << answer;
+    EXPECT_TRUE(program.running()) << program.output();
+
+    server.start();
+    answer = run(query + chart + " 2>&1");
+    EXPECT_NE(answer.find("MSA|AA|"), std::string::npos) << answer;
+    EXPECT_TRUE(program.running());
+
+    // Ten laboratory clients at once, each asking for another patient: every answer names its own patient as
+    // the table holds it (chart number, last and first name from adt2csv).
+    const std::string patients = run(quoted(fs::path(DOVEX_BINARY_DIR) / "tools/adt2csv/adt2csv") + " " +
+                                     quoted(practice / "mwpat.adt"));
+    std::vector<std::string> expectedPid;
+    std::vector<std::string> charts;
+    {
+        std::istringstream lines(patients);
+        std::string line;
+        std::getline(lines, line); // Chart Number,Last Name,First Name,... as the demo writes them
+        ASSERT_EQ(line.rfind("Chart Number,Last Name,First Name,", 0), 0u) << line;
+        while (charts.size() < 10 && std::getline(lines, line)) {
+            std::vector<std::string> cells;
+            std::istringstream row(line);
+            for (std::string cell; std::getline(row, cell, ',');)
+                cells.push_back(cell);
+            if (cells.size() < 3 || cells[0].find('"') != std::string::npos)
+                continue;
+            charts.push_back(cells[0]);
+            expectedPid.push_back("PID|1|" + cells[0] + "|||" + cells[1] + "^" + cells[2] + "^");
+        }
+    }
+    ASSERT_EQ(charts.size(), 10u);
+    std::vector<std::string> answers(10);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < 10; ++i)
+        clients.emplace_back([&, i] { answers[i] = run(query + charts[i] + " 2>&1"); });
+    for (auto& c : clients)
+        c.join();
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_NE(answers[i].find("MSA|AA|"), std::string::npos) << answers[i];
+        EXPECT_NE(answers[i].find(expectedPid[i]), std::string::npos) << expectedPid[i] << "\n" << answers[i];
+    }
+    // Start-up went through the client engine without a message box.
+    EXPECT_EQ(program.output(), "") << program.output();
+}
+
+} // namespace
