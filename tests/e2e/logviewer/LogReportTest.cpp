@@ -270,6 +270,37 @@ TEST(LogReport, EmptyLogPrintsTheHeaderOnly)
     EXPECT_EQ(areaText(pages[0], {-1, 300, RuleTopMm, FooterTopMm}), QString());
 }
 
+TEST(LogReport, AOneMebibyteRequestPrintsWholeOverItsPages)
+{
+    // One request of 1 MiB without a line break or a blank (as a client that never frames its bytes leaves it),
+    // between two short rows: it wraps anywhere and flows over a few hundred pages, every byte printed once.
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext, pdftoppm) not installed";
+    std::string big;
+    big.reserve(1 << 20);
+    for (int n = 0; big.size() < (1u << 20); ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%08d", n);
+        big += number;
+    }
+    MemoryRows source;
+    source.rows.push_back({"TCP", "10.0.0.1:1", "10.0.0.1:1", "Data Sent OK", "QRD|before"});
+    source.rows.push_back({"TCP", "10.0.0.2:2", "10.0.0.2:2", "Invalid HL7 Request!", big});
+    source.rows.push_back({"TCP", "10.0.0.3:3", "10.0.0.3:3", "Data Sent OK", "QRD|after"});
+
+    const Pdf pdf = printToPdf(source, QStringLiteral("log-report-1mib"), false);
+    ASSERT_GT(pdf.pages, 100);
+    const std::vector<PageWords> pages = readWords(pdf);
+    ASSERT_EQ(static_cast<int>(pages.size()), pdf.pages);
+    QString request;
+    for (const PageWords& words : pages)
+        request += areaText(words, column(logviewer::ColRequest), QString()).remove(QLatin1Char('\n'));
+    EXPECT_TRUE(request == QStringLiteral("QRD|before") + QString::fromLatin1(big) + QStringLiteral("QRD|after"))
+        << "printed " << request.size() << " characters of the three requests";
+    EXPECT_EQ(areaText(pages.back(), column(logviewer::ColRecPort)), QStringLiteral("10.0.0.3:3"));
+    expectHeaderAndFooter(pages.back(), pdf.pages, pdf.pages);
+}
+
 TEST(LogReport, PagesHoldEveryLineOfEveryRowBetweenHeaderAndFooter)
 {
     // Rows of every length, among them some longer than a page: no line is lost or printed twice at a page
