@@ -85,9 +85,9 @@ void TfrmDovexLCMMS17Main::FormCreate() { core_->FormCreate(); }
 
 void TfrmDovexLCMMS17Main::setApplicationTitle(const std::string& title)
 {
-    const QString text = QString::fromLatin1(title.c_str());
-    QGuiApplication::setApplicationDisplayName(text);
-    setWindowTitle(text);
+    // The title of the program's own (hidden) window only: it is not added to the captions of the other
+    // windows and boxes, which show exactly their own.
+    setWindowTitle(QString::fromLatin1(title.c_str()));
 }
 
 void TfrmDovexLCMMS17Main::showSplash()
