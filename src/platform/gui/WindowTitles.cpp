@@ -45,8 +45,15 @@ void setNativeTitle(QWindow* window, const QString& title)
         return;
     xcb_connection_t* connection = x11->connection();
     // The window manager shows _NET_WM_NAME (UTF-8) when it is there; Qt sets WM_NAME to the title as given.
-    static const xcb_atom_t netWmName = atom(connection, "_NET_WM_NAME");
-    static const xcb_atom_t utf8String = atom(connection, "UTF8_STRING");
+    // The atoms are asked for once for each connection.
+    static xcb_connection_t* asked = nullptr;
+    static xcb_atom_t netWmName = XCB_ATOM_NONE;
+    static xcb_atom_t utf8String = XCB_ATOM_NONE;
+    if (asked != connection) {
+        asked = connection;
+        netWmName = atom(connection, "_NET_WM_NAME");
+        utf8String = atom(connection, "UTF8_STRING");
+    }
     if (netWmName == XCB_ATOM_NONE || utf8String == XCB_ATOM_NONE)
         return;
     const QByteArray text = title.toUtf8();
