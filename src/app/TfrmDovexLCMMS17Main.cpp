@@ -51,6 +51,7 @@ void TfrmDovexLCMMS17Main::buildMenu()
                                 {InsExport1, "Ins Export"}, {Exit1, "Exit"}}) {
         TrayMenu::ItemDrawing drawing;
         drawing.leftEdge = 20;
+        drawing.textLeft = 20;
         drawing.text = QString::fromLatin1(text);
         if (action == Exit1) {
             drawing.askedWidth = 90;
@@ -60,7 +61,8 @@ void TfrmDovexLCMMS17Main::buildMenu()
     }
     for (auto [action, text] : {std::pair{On1, "   On"}, {Off1, "   Off"}, {Delete1, "   Delete"}, {View1, "   View"}}) {
         TrayMenu::ItemDrawing drawing;
-        drawing.leftEdge = 1;
+        drawing.leftEdge = 1;   // the fill runs under the bulbs
+        drawing.textLeft = 20;  // the texts stand clear of them
         drawing.text = QString::fromLatin1(text);
         drawing.bulb = action == On1 || action == Off1;
         if (action == View1)
@@ -83,9 +85,9 @@ void TfrmDovexLCMMS17Main::FormCreate() { core_->FormCreate(); }
 
 void TfrmDovexLCMMS17Main::setApplicationTitle(const std::string& title)
 {
-    const QString text = QString::fromLatin1(title.c_str());
-    QGuiApplication::setApplicationDisplayName(text);
-    setWindowTitle(text);
+    // The title of the program's own (hidden) window only: it is not added to the captions of the other
+    // windows and boxes, which show exactly their own.
+    setWindowTitle(QString::fromLatin1(title.c_str()));
 }
 
 void TfrmDovexLCMMS17Main::showSplash()

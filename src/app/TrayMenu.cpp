@@ -93,7 +93,7 @@ void TrayMenu::drawItem(QPainter& p, QAction* action, const ItemDrawing& drawing
         if (image < images_.size())
             p.drawPixmap(2, itemRect.top() + 2, images_.at(image));
     }
-    drawItemText(drawing.leftEdge, p, drawing.text, itemRect);
+    drawItemText(drawing.textLeft, p, drawing.text, itemRect);
     if (action->menu()) {
         QStyleOption arrow;
         arrow.initFrom(this);

@@ -14,7 +14,8 @@ class TrayMenu : public QMenu {
     Q_OBJECT
 public:
     struct ItemDrawing {
-        int leftEdge = 20;          // where the item's background and text start
+        int leftEdge = 20;          // where the item's background starts
+        int textLeft = 20;          // where its text starts
         QString text;               // drawn instead of the caption
         bool bulb = false;          // draws ImageList1's lit or unlit bulb at (2, top + 2) by checked state
         int askedWidth = 0;         // the item's width when measured; 0 keeps the platform's

@@ -13,6 +13,7 @@
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/gui/QtPrompter.h"
+#include "platform/gui/WindowTitles.h"
 #include "setup/TfrmSetup.h"
 #include "transport/Transports.h"
 #include <QApplication>
@@ -24,6 +25,7 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     // The main window is never shown and closing the splash or the About window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    platform::installExactWindowTitles();
     const std::string programPath = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
 
     // Message boxes on the screen, or written to standard output when the program runs unattended.

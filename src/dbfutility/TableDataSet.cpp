@@ -8,6 +8,20 @@ namespace dbfutility {
 namespace {
 // Rows kept in memory for painting; the cache starts afresh when it grows past this.
 constexpr std::size_t MaxCachedRows = 4096;
+
+// Marks the time rows are being added, taken out or moved: views then move their own current row, which is
+// not the user moving.
+class RowsChanging {
+public:
+    explicit RowsChanging(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~RowsChanging() { flag_ = was_; }
+    RowsChanging(const RowsChanging&) = delete;
+    RowsChanging& operator=(const RowsChanging&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
 }
 
 TableDataSet::TableDataSet(QObject* parent) : QObject(parent) {}
@@ -74,11 +88,16 @@ int TableDataSet::rowCount() const
 
 bool TableDataSet::isInsertRow(int row) const
 {
-    return state_ == State::Insert && row == static_cast<int>(records_.size());
+    return state_ == State::Insert && row == insertAt_;
 }
 
 std::optional<dbf::RecordNumber> TableDataSet::recordAt(int row) const
 {
+    if (state_ == State::Insert && row >= insertAt_) {
+        if (row == insertAt_)
+            return std::nullopt;
+        --row;
+    }
     if (row < 0 || row >= static_cast<int>(records_.size()))
         return std::nullopt;
     return records_[static_cast<std::size_t>(row)];
@@ -112,10 +131,12 @@ void TableDataSet::setValue(int row, int field, const dbf::Value& v)
     requireActive();
     if (field < 0 || field >= static_cast<int>(fields().size()))
         throw std::out_of_range("no such field");
-    if (row != current_)
-        moveTo(row);
-    if (row != current_)
-        throw std::out_of_range("no such row");
+    if (row != current_) {
+        if (row < 0 || row >= rowCount())
+            throw std::out_of_range("no such row");
+        moveTo(row);  // the same row, though its number changes when a new row is left
+        row = current_;
+    }
     if (!isEditing())
         edit();
     auto& slot = buffer_[static_cast<std::size_t>(field)];
@@ -134,10 +155,21 @@ void TableDataSet::moveTo(int row)
         const int clamped = std::clamp(row, 0, std::max(0, rowCount() - 1));
         if (clamped == current_)
             return;
+        // A new row being left goes out of its place (posted to the end, or dropped): the rows below it
+        // move up one.
+        const bool inserting = state_ == State::Insert;
+        const int insertedAt = insertAt_;
         checkBrowseMode();
+        row = inserting && clamped > insertedAt ? clamped - 1 : clamped;
     }
     const int count = rowCount();
     setCurrent(count == 0 ? -1 : std::clamp(row, 0, count - 1));
+}
+
+void TableDataSet::last()
+{
+    checkBrowseMode();
+    moveTo(rowCount() - 1);
 }
 
 void TableDataSet::edit()
@@ -160,10 +192,15 @@ void TableDataSet::insert()
     buffer_ = table_.blankRow();
     changed_.assign(buffer_.size(), false);
     beforeInsert_ = current_;
-    const int row = static_cast<int>(records_.size());
-    emit rowAboutToBeInserted(row);
-    state_ = State::Insert;
-    emit rowInserted(row);
+    const int row = std::max(current_, 0);
+    {
+        RowsChanging changing(rowsChanging_);
+        emit rowAboutToBeInserted(row);
+        insertAt_ = row;
+        state_ = State::Insert;
+        emit rowInserted(row);
+    }
+    current_ = -2;  // the new row takes the current row's number: notify all the same
     setCurrent(row);
     emit stateChanged();
 }
@@ -175,7 +212,25 @@ void TableDataSet::post()
     const int row = current_;
     if (state_ == State::Insert) {
         const dbf::RecordNumber record = table_.appendRow(buffer_);
-        records_.push_back(record);
+        const int end = static_cast<int>(records_.size());
+        if (row == end) {
+            records_.push_back(record);
+        } else {
+            // The new record stands where the table has it: at the end.
+            {
+                RowsChanging changing(rowsChanging_);
+                emit rowAboutToBeRemoved(row);
+                leaveEditing();
+                emit rowRemoved(row);
+                emit rowAboutToBeInserted(end);
+                records_.push_back(record);
+                emit rowInserted(end);
+            }
+            current_ = -2;  // force the notification below
+            setCurrent(end);
+            emit stateChanged();
+            return;
+        }
     } else {
         // The record as it is in the file now with the user's changes on top, written in one go: fields
         // the user did not touch keep their bytes, also when another program changed them meanwhile.
@@ -200,10 +255,13 @@ void TableDataSet::cancel()
         emit rowChanged(current_);
         emit stateChanged();
     } else if (state_ == State::Insert) {
-        const int row = static_cast<int>(records_.size());
-        emit rowAboutToBeRemoved(row);
-        leaveEditing();
-        emit rowRemoved(row);
+        const int row = insertAt_;
+        {
+            RowsChanging changing(rowsChanging_);
+            emit rowAboutToBeRemoved(row);
+            leaveEditing();
+            emit rowRemoved(row);
+        }
         const int count = rowCount();
         current_ = -2;  // force the notification below
         setCurrent(count == 0 ? -1 : std::clamp(beforeInsert_, 0, count - 1));
@@ -234,9 +292,12 @@ void TableDataSet::remove()
     const dbf::RecordNumber record = records_[static_cast<std::size_t>(row)];
     table_.markDeleted(record);
     cache_.erase(record);
-    emit rowAboutToBeRemoved(row);
-    records_.erase(records_.begin() + row);
-    emit rowRemoved(row);
+    {
+        RowsChanging changing(rowsChanging_);
+        emit rowAboutToBeRemoved(row);
+        records_.erase(records_.begin() + row);
+        emit rowRemoved(row);
+    }
     if (bookmark_ == record)
         bookmark_.reset();
     const int count = rowCount();
@@ -281,6 +342,7 @@ void TableDataSet::restoreBookmark()
     requireActive();
     if (!bookmark_)
         return;
+    checkBrowseMode();
     const auto it = std::find(records_.begin(), records_.end(), *bookmark_);
     if (it == records_.end())
         throw std::runtime_error("The bookmarked record is no longer in the table.");
@@ -320,6 +382,7 @@ void TableDataSet::setCurrent(int row)
 void TableDataSet::leaveEditing()
 {
     state_ = State::Browse;
+    insertAt_ = -1;
     buffer_.clear();
     changed_.clear();
 }

@@ -10,13 +10,15 @@
 namespace dbfutility {
 
 // One open table seen as a list of its live rows with a current row, as a data-bound grid uses it:
-// browse, edit the current row (changes are kept in a buffer until post), insert a new row (added at the end,
-// where the table stores it), post, cancel, delete (the row is marked deleted and disappears), refresh, and a
-// bookmark. Moving to another row posts the changes of the row being edited first, so a failed post keeps the
-// cursor where it is.
+// browse, edit the current row (changes are kept in a buffer until post), insert a new row, post, cancel,
+// delete (the row is marked deleted and disappears), refresh, and a bookmark. Moving to another row posts the
+// changes of the row being edited first, so a failed post keeps the cursor where it is.
 //
 // Rows are numbered from 0 in the grid's order; each live row stands for one record of the table (physical
-// order, deleted records left out), the row being inserted for none until it is posted.
+// order, deleted records left out). A new row is inserted at the current row, pushing the rows from there on
+// down one, and stands for no record until it is posted; posted, it is appended to the table and takes its
+// place at the end, where the table stores it, and stays current. Leaving the new row in any other way
+// (cancel, or moving off it untouched) takes it out, and the rows below it move up again.
 //
 // Only the fields the user changed are written when a row is posted (one locked write of the record), so
 // every other byte of the record stays as it was. The table is opened shared and writable, so other programs may
@@ -40,6 +42,9 @@ public:
     State state() const { return state_; }
     bool isEditing() const { return state_ == State::Edit || state_ == State::Insert; }
     bool isModified() const;
+    // True while rows are being added, taken out or moved; the data set then says where the current row is
+    // (currentRowChanged) once they are in place.
+    bool rowsChanging() const { return rowsChanging_; }
 
     const dbf::Table& table() const { return table_; }
     const std::vector<dbf::Field>& fields() const;
@@ -61,7 +66,8 @@ public:
     void moveTo(int row);
     void moveBy(int delta) { moveTo(current_ + delta); }
     void first() { moveTo(0); }
-    void last() { moveTo(rowCount() - 1); }
+    // The last row after pending changes are posted (a posted new row is the last).
+    void last();
 
     void edit();
     void insert();
@@ -105,6 +111,8 @@ private:
     std::vector<dbf::RecordNumber> records_;  // live records in file order
     int current_ = -1;
     int beforeInsert_ = -1;                  // the current row when insert() began
+    int insertAt_ = -1;                      // the grid row of the row being inserted
+    bool rowsChanging_ = false;
     dbf::Row buffer_;                        // the row being edited or inserted
     std::vector<bool> changed_;              // fields of buffer_ the user changed
     std::optional<dbf::RecordNumber> bookmark_;

@@ -282,7 +282,9 @@ void TForm1::navigatorClick(DbNavigator::Button button)
 
 void TForm1::gridCurrentChanged(const QModelIndex& current)
 {
-    if (syncing_ || !current.isValid() || !Dbf1->isActive() || current.row() == Dbf1->currentRow())
+    // The grid moves its cursor itself while rows come and go; the data set says where it is afterwards.
+    if (syncing_ || Dbf1->rowsChanging() || !current.isValid() || !Dbf1->isActive() ||
+        current.row() == Dbf1->currentRow())
         return;
     try {
         Dbf1->moveTo(current.row());

@@ -14,14 +14,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QSerialPortInfo>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
+#include <QValidator>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <stdexcept>
 
 namespace setup {
@@ -35,6 +36,33 @@ bool isFolder(const std::string& path)
 {
     return !path.empty() && QFileInfo(QString::fromLocal8Bit(path.c_str())).isDir();
 }
+
+// The port field's picture: one to five digits may be typed. The limit is on typing only: a text set from
+// code (a stored value of any length or content) is shown whole for Apply to judge, and deleting from such
+// a text is allowed; typing into it is not.
+class TypedDigits : public QValidator {
+public:
+    TypedDigits(int maxDigits, QLineEdit* edit) : QValidator(edit), maxDigits_(maxDigits), edit_(edit)
+    {
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { shown_ = text.size(); });
+    }
+
+    State validate(QString& input, int&) const override
+    {
+        const bool digits = std::all_of(input.cbegin(), input.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+        if (digits && input.size() <= maxDigits_)
+            return Acceptable;
+        // Not typed: set from code (the edit keeps no change to undo yet).
+        if (!edit_->isModified())
+            return Intermediate;
+        return input.size() < shown_ ? Intermediate : Invalid;
+    }
+
+private:
+    int maxDigits_;
+    QLineEdit* edit_;
+    qsizetype shown_ = 0;
+};
 
 constexpr const char* NoPractices = "No practices exist in the root data path.  Please create a practice and try again.";
 
@@ -179,14 +207,13 @@ void TfrmSetup::buildControls()
         connect(sbNetwork, &QToolButton::clicked, this, &TfrmSetup::sbNetworkClick);
         connect(SpeedButton1, &QToolButton::clicked, this, &TfrmSetup::SpeedButton1Click);
     }
-    // TCP / IP: one to five digits may be typed; a stored value is shown as it is.
+    // TCP / IP: one to five digits may be typed; a stored value is shown whole.
     {
         auto* group = groupPage("TCP / IP", "Enter the IP Port for Listening: ");
         auto* layout = new QVBoxLayout(group);
         txtTCPPort = new QLineEdit(group);
         txtTCPPort->setObjectName("txtTCPPort");
-        txtTCPPort->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), txtTCPPort));
-        txtTCPPort->setMaxLength(5);
+        txtTCPPort->setValidator(new TypedDigits(5, txtTCPPort));
         layout->addWidget(txtTCPPort);
         layout->addStretch();
     }

@@ -129,6 +129,48 @@ TEST_F(MainWindowTest, OwnerDrawnMenuShowsTheSideBandAndTheBulbs)
     EXPECT_EQ(inst.settings().read(platform::Settings::Logging), "0");
 }
 
+// The Logging submenu's items fill from x = 1 and draw their texts (three blanks, then the word) from x = 20,
+// clear of the bulbs; the main menu's items fill and draw from x = 20, right of the side band.
+TEST_F(MainWindowTest, SubmenuFillsFromOneAndDrawsItsTextsFromTwenty)
+{
+    window->mLogging->setActiveAction(window->Delete1);
+    const QImage sub = openAndGrab(window->mLogging, QPoint(50, 50));
+    saveScreenshot(sub, "tray-submenu-selected");
+    const QColor highlight = window->mLogging->palette().color(QPalette::Highlight);
+    const QColor menu = window->mLogging->palette().color(QPalette::Window);
+    const int blanks = QFontMetrics(window->mLogging->font()).horizontalAdvance(QStringLiteral("   "));
+
+    // The first column from `from` on that differs from the item's fill (the submenu's arrow column aside).
+    const auto firstInk = [&](const QImage& image, const QRect& item, const QColor& fill, int from) {
+        for (int x = from; x < item.right() - 16; ++x)
+            for (int y = item.top(); y <= item.bottom(); ++y)
+                if ((image.pixel(x, y) & 0xFFFFFF) != (fill.rgb() & 0xFFFFFF))
+                    return x;
+        return -1;
+    };
+    for (QAction* item : {window->On1, window->Off1, window->Delete1, window->View1}) {
+        SCOPED_TRACE(item->text().toStdString());
+        const QRect r = window->mLogging->actionGeometry(item);
+        const QColor fill = item == window->Delete1 ? highlight : menu;
+        EXPECT_EQ(sub.pixel(1, r.center().y()) & 0xFFFFFF, fill.rgb() & 0xFFFFFF) << "filled from x = 1";
+        const bool bulb = item == window->On1 || item == window->Off1;
+        const int ink = firstInk(sub, r, fill, bulb ? 2 + 16 : 2);
+        EXPECT_GE(ink, 20 + blanks - 1);
+        EXPECT_LE(ink, 20 + blanks + 3);
+    }
+    window->mLogging->close();
+
+    window->mPopUp->setActiveAction(window->Setup1);
+    const QImage main = openAndGrab(window->mPopUp, QPoint(50, 50));
+    const QRect setup = window->mPopUp->actionGeometry(window->Setup1);
+    EXPECT_NE(main.pixel(19, setup.center().y()) & 0xFFFFFF, highlight.rgb() & 0xFFFFFF) << "nothing filled left of 20";
+    EXPECT_EQ(main.pixel(20, setup.center().y()) & 0xFFFFFF, highlight.rgb() & 0xFFFFFF);
+    const int ink = firstInk(main, setup, highlight, 20);
+    EXPECT_GE(ink, 20);
+    EXPECT_LE(ink, 23);
+    window->mPopUp->close();
+}
+
 TEST_F(MainWindowTest, TrayPressesOpenTheMenuOtherMouseMessagesDoNot)
 {
     struct Case {

@@ -115,12 +115,21 @@ TEST_P(EditTest, EditsInsertAndDeleteReachTheFileAndNothingElse)
     EXPECT_FALSE(navigator()->button(Nav::Post)->isEnabled());
     EXPECT_EQ(cell(0, ch), QString::fromUtf8("Zoë Ünal"));
 
+    // The new row comes in at the current row; posted, it is appended to the file and stands at the end.
+    const QString second = cell(1, ch);
+    clickCell(1, ch);
     click(Nav::Insert);
     EXPECT_EQ(model()->rowCount(), rows + 1);
-    EXPECT_EQ(currentRow(), rows);
-    typeIntoCell(rows, ch, "Inserted");
-    typeIntoCell(rows, num, "-3");
+    EXPECT_EQ(currentRow(), 1);
+    EXPECT_EQ(cell(1, ch), "");
+    EXPECT_EQ(cell(2, ch), second);
+    typeIntoCell(1, ch, "Inserted");
+    typeIntoCell(1, num, "-3");
     click(Nav::Post);
+    EXPECT_EQ(model()->rowCount(), rows + 1);
+    EXPECT_EQ(currentRow(), rows);
+    EXPECT_EQ(cell(rows, ch), "Inserted");
+    EXPECT_EQ(cell(1, ch), second);
 
     clickCell(1, ch);
     prompter_.answer(platform::Answer::Yes);
@@ -336,10 +345,13 @@ TEST_F(EditingTest, KeyboardInsertDeleteAndEmptyDate)
 
     key(Qt::Key_Insert);
     EXPECT_EQ(model()->rowCount(), 4);
-    EXPECT_EQ(currentRow(), 3);
+    EXPECT_EQ(currentRow(), 1);
+    EXPECT_EQ(cell(1, 0), "");
+    EXPECT_EQ(cell(2, 0), "Bob");
     key(Qt::Key_Escape);
     EXPECT_EQ(model()->rowCount(), 3);
     EXPECT_EQ(currentRow(), 1);
+    EXPECT_EQ(cell(1, 0), "Bob");
 
     prompter_.answer(platform::Answer::No);
     key(Qt::Key_Delete, Qt::ControlModifier);
@@ -365,6 +377,41 @@ TEST_F(EditingTest, KeyboardInsertDeleteAndEmptyDate)
     EXPECT_EQ(rows[0].toArray()[0].toString(), "Alice");
     EXPECT_TRUE(rows[0].toArray()[born].isNull());
     EXPECT_EQ(table["deleted"].toArray().size(), 2);
+}
+
+// Moving off a new row: untouched it is dropped, typed into it is posted to the end; either way the cursor
+// lands on the record that was clicked, whose row number changes as the new row goes.
+TEST_F(EditingTest, LeavingANewRowLandsOnTheRecordClicked)
+{
+    const QString path = copy("made/db3memo.dbf");
+    openTable(path);
+    ASSERT_EQ(model()->rowCount(), 3);
+    clickCell(1, 0);
+    click(Nav::Insert);
+    ASSERT_EQ(cell(3, 0), "Dave");
+    clickCell(3, 0);
+    EXPECT_EQ(model()->rowCount(), 3);
+    EXPECT_EQ(currentRow(), 2);
+    EXPECT_EQ(cell(2, 0), "Dave");
+
+    click(Nav::Insert);
+    EXPECT_EQ(currentRow(), 2);
+    typeIntoCell(2, 0, "New");
+    clickCell(3, 0);  // Dave
+    EXPECT_EQ(model()->rowCount(), 4);
+    EXPECT_EQ(currentRow(), 2);
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(cell(r, 0), (QStringList{"Alice", "Bob", "Dave", "New"}[r]));
+    chooseMenu("CloseTable1");
+    dbf::Table t;
+    dbf::OpenOptions o;
+    o.readOnly = true;
+    t.open(path.toStdString(), o);
+    const std::vector<dbf::RecordNumber> live = t.liveRecords();
+    ASSERT_EQ(live.size(), 4u);
+    EXPECT_EQ(t.value(live[3], 0).text(), "New");
+    EXPECT_EQ(live[3] + 1, t.recordCount()) << "appended";
+    EXPECT_TRUE(prompter_.messages().empty());
 }
 
 // The table is open shared: another program (here a second open, as the main program's log writer holds it)

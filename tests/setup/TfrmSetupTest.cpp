@@ -233,6 +233,11 @@ TEST_F(SetupDialogTest, ApplyChecksRunInOrderAndStopAtTheFirstFailure)
         {"tcp 0", Transfer::TCP, true, "", 0, 0, "0", "Invalid TCP Port", outOfRange, TfrmSetup::TcpPage, "txtTCPPort"},
         {"tcp 65536", Transfer::TCP, true, "", 0, 0, "65536", "Invalid TCP Port", outOfRange, TfrmSetup::TcpPage, "txtTCPPort"},
         {"tcp 99999", Transfer::TCP, true, "", 0, 0, "99999", "Invalid TCP Port", outOfRange, TfrmSetup::TcpPage, "txtTCPPort"},
+        // Stored texts longer than five characters are shown and checked whole.
+        {"tcp 654321", Transfer::TCP, true, "", 0, 0, "654321", "Invalid TCP Port", outOfRange, TfrmSetup::TcpPage, "txtTCPPort"},
+        {"tcp 5100x", Transfer::TCP, true, "", 0, 0, "5100x", "Invalid TCP Port", invalid, TfrmSetup::TcpPage, "txtTCPPort"},
+        {"tcp 99999999999", Transfer::TCP, true, "", 0, 0, "99999999999", "Invalid TCP Port", invalid, TfrmSetup::TcpPage, "txtTCPPort"},
+        {"tcp 065535", Transfer::TCP, true, "", 0, 0, "065535", nullptr, nullptr, TfrmSetup::TransferPage, nullptr},
         {"tcp 1", Transfer::TCP, true, "", 0, 0, "1", nullptr, nullptr, TfrmSetup::TransferPage, nullptr},
         {"tcp 65535", Transfer::TCP, true, "", 0, 0, "65535", nullptr, nullptr, TfrmSetup::TransferPage, nullptr},
         {"tcp leading zeros", Transfer::TCP, true, "", 0, 0, "00080", nullptr, nullptr, TfrmSetup::TransferPage, nullptr},
@@ -256,6 +261,7 @@ TEST_F(SetupDialogTest, ApplyChecksRunInOrderAndStopAtTheFirstFailure)
             d->transferButtons()->setExclusive(false);
             d->rbTCP->setChecked(false);
         }
+        EXPECT_EQ(d->tcpPortText(), c.tcpPort); // shown whole
         QTest::mouseClick(d->cmdApply, Qt::LeftButton);
         if (!c.caption) {
             EXPECT_TRUE(prompter.messages().empty());
@@ -282,6 +288,36 @@ TEST_F(SetupDialogTest, TypingInThePortFieldTakesOnlyFiveDigits)
     d->txtTCPPort->clear();
     QTest::keyClicks(d->txtTCPPort, "12a34567");
     EXPECT_EQ(d->tcpPortText(), "12345");
+
+    // A longer stored text stays whole; typing cannot make it longer, and what is typed after clearing it
+    // again takes five digits.
+    inst.settings().write(platform::Settings::TCPPort, "654321");
+    auto stored = open();
+    EXPECT_EQ(stored->tcpPortText(), "654321");
+    stored->txtTCPPort->setFocus();
+    stored->txtTCPPort->end(false);
+    QTest::keyClicks(stored->txtTCPPort, "7");
+    EXPECT_EQ(stored->tcpPortText(), "654321");
+    QTest::keyClick(stored->txtTCPPort, Qt::Key_Backspace);
+    EXPECT_EQ(stored->tcpPortText(), "65432");
+    stored->txtTCPPort->selectAll();
+    QTest::keyClicks(stored->txtTCPPort, "987654");
+    EXPECT_EQ(stored->tcpPortText(), "98765");
+
+    // Any stored text can be deleted from, one character at a time, but nothing else can be typed into it.
+    inst.settings().write(platform::Settings::TCPPort, "80 ab");
+    auto letters = open();
+    EXPECT_EQ(letters->tcpPortText(), "80 ab");
+    letters->txtTCPPort->setFocus();
+    letters->txtTCPPort->end(false);
+    QTest::keyClicks(letters->txtTCPPort, "1");
+    EXPECT_EQ(letters->tcpPortText(), "80 ab");
+    for (const char* left : {"80 a", "80 ", "80"}) {
+        QTest::keyClick(letters->txtTCPPort, Qt::Key_Backspace);
+        EXPECT_EQ(letters->tcpPortText(), left);
+    }
+    QTest::keyClicks(letters->txtTCPPort, "81");
+    EXPECT_EQ(letters->tcpPortText(), "8081");
 }
 
 TEST_F(SetupDialogTest, SwitchingPagesWithoutATransferTypeIsRefused)

@@ -12,6 +12,8 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace logviewer {
 
@@ -56,6 +58,49 @@ constexpr double TextPt = 8;
 
 double pxPerMm(const QPaintDevice& device) { return device.logicalDpiY() / 25.4; }
 
+// How much of a paragraph is laid out at a time. Qt's line breaking looks ahead to the end of the text for
+// every line, so a long paragraph laid out whole takes time in the square of its length; laid out a piece
+// at a time it takes time in proportion.
+constexpr qsizetype WrapPiece = 4096;
+
+// Appends the lines that one paragraph (a text without line breaks) takes in a column of the given width.
+void wrapParagraph(const QString& paragraph, const QFont& font, QPaintDevice& device, double widthPx, QStringList& lines)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    qsizetype pos = 0;
+    qsizetype piece = WrapPiece;
+    while (pos < paragraph.size()) {
+        const qsizetype length = std::min(piece, paragraph.size() - pos);
+        const bool toTheEnd = pos + length == paragraph.size();
+        QTextLayout layout(paragraph.mid(pos, length), font, &device);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        std::vector<std::pair<int, int>> found;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(widthPx);
+            found.emplace_back(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        if (toTheEnd) {
+            for (const auto& [start, count] : found)
+                lines << paragraph.mid(pos + start, count);
+            return;
+        }
+        // The last line may have been cut by the piece's end (and a word cut short may have joined the line
+        // before it): it is laid out again at the start of the next piece.
+        if (found.size() < 2) {
+            piece *= 2;
+            continue;
+        }
+        found.pop_back();
+        for (const auto& [start, count] : found)
+            lines << paragraph.mid(pos + start, count);
+        pos += found.back().first + found.back().second;
+        piece = WrapPiece;
+    }
+}
+
 // Cuts a text into the lines it takes in a column of the given width: each line break starts a line, long
 // lines wrap at word boundaries, and a word wider than the column is broken where it reaches the edge.
 QStringList wrapText(const QString& text, const QFont& font, QPaintDevice& device, double widthPx)
@@ -63,21 +108,11 @@ QStringList wrapText(const QString& text, const QFont& font, QPaintDevice& devic
     QStringList lines;
     if (text.isEmpty())
         return lines;
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        if (paragraph.isEmpty()) {
+        if (paragraph.isEmpty())
             lines << QString();
-            continue;
-        }
-        QTextLayout layout(paragraph, font, &device);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(widthPx);
-            lines << paragraph.mid(line.textStart(), line.textLength());
-        }
-        layout.endLayout();
+        else
+            wrapParagraph(paragraph, font, device, widthPx, lines);
     }
     return lines;
 }
@@ -179,7 +214,7 @@ std::vector<LogReport::Page> LogReport::layOut(QPaintDevice& device, const LogRo
 }
 
 void LogReport::paintPage(QPainter& painter, QPaintDevice& device, const LogRowSource& rows, const Page& page,
-                          int pageNumber, int pageCount, const QString& printDate) const
+                          int pageNumber, int pageCount, const QString& printDate, PaintedRow& painted) const
 {
     const double mm = pxPerMm(device);
     const auto rect = [mm](double left, double top, double width, double height) {
@@ -213,7 +248,13 @@ void LogReport::paintPage(QPainter& painter, QPaintDevice& device, const LogRowS
     const double line = metrics.lineSpacing();
     const double ascent = metrics.ascent();
     for (const Piece& piece : page.pieces) {
-        const LogRow row = rows.row(piece.row);
+        if (painted.index != piece.row) {
+            painted.index = piece.row;
+            painted.row = rows.row(piece.row);
+            painted.lines = wrapRow(device, painted.row);
+        }
+        const LogRow& row = painted.row;
+        const RowLines& lines = painted.lines;
         const double top = (piece.topMm + DetailTopMm) * mm;
         if (piece.firstLine == 0) {
             for (int c : {ColTransType, ColRecPort, ColRepPort}) {
@@ -225,7 +266,6 @@ void LogReport::paintPage(QPainter& painter, QPaintDevice& device, const LogRowS
                 painter.restore();
             }
         }
-        const RowLines lines = wrapRow(device, row);
         for (int c : {ColResult, ColRequest}) {
             const QStringList& list = c == ColResult ? lines.result : lines.request;
             for (int i = 0; i < piece.lineCount; ++i) {
@@ -251,10 +291,11 @@ bool LogReport::print(QPrinter& printer, const LogRowSource& rows, const QDateTi
     if (!painter.begin(&printer))
         return false;
     const int pageCount = static_cast<int>(pages.size());
+    PaintedRow painted;
     for (int p = 0; p < pageCount; ++p) {
         if (p > 0)
             printer.newPage();
-        paintPage(painter, printer, rows, pages[static_cast<std::size_t>(p)], p + 1, pageCount, printDate);
+        paintPage(painter, printer, rows, pages[static_cast<std::size_t>(p)], p + 1, pageCount, printDate, painted);
     }
     return painter.end();
 }

@@ -56,9 +56,16 @@ private:
         QStringList request;
         int lineCount() const;
     };
+    // The row being painted and its wrapped lines: a row that flows over several pages is read and wrapped
+    // once, not once for each of its pieces.
+    struct PaintedRow {
+        int index = -1;
+        LogRow row;
+        RowLines lines;
+    };
     RowLines wrapRow(QPaintDevice& device, const LogRow& row) const;
     void paintPage(QPainter& painter, QPaintDevice& device, const LogRowSource& rows, const Page& page,
-                   int pageNumber, int pageCount, const QString& printDate) const;
+                   int pageNumber, int pageCount, const QString& printDate, PaintedRow& painted) const;
 };
 
 // The report's fonts: Arial, or the closest sans-serif face present, at the given size.

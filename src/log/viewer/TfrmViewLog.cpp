@@ -107,16 +107,16 @@ TfrmViewLog::TfrmViewLog(const std::string& programFolder, ErrorReport reportErr
 
     pnlButtons = new QFrame(this);
     pnlButtons->setObjectName(QStringLiteral("pnlButtons"));
-    cmdPrint = new QPushButton(QStringLiteral("&Print"), pnlButtons);
-    cmdPrint->setObjectName(QStringLiteral("cmdPrint"));
-    cmdPrint->setAutoDefault(false);
     cmdClose = new QPushButton(QStringLiteral("&Close"), pnlButtons);
     cmdClose->setObjectName(QStringLiteral("cmdClose"));
     cmdClose->setAutoDefault(false);
+    cmdPrint = new QPushButton(QStringLiteral("&Print"), pnlButtons);
+    cmdPrint->setObjectName(QStringLiteral("cmdPrint"));
+    cmdPrint->setAutoDefault(false);
     auto* buttons = new QHBoxLayout(pnlButtons);
     buttons->addStretch();
-    buttons->addWidget(cmdPrint);
     buttons->addWidget(cmdClose);
+    buttons->addWidget(cmdPrint);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::accept);
     connect(cmdPrint, &QPushButton::clicked, this, &TfrmViewLog::cmdPrintClick);
 

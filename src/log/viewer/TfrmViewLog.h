@@ -46,8 +46,8 @@ public:
     QFrame* pnlGrid = nullptr;
     QTableView* wwDBGrid1 = nullptr;
     QFrame* pnlButtons = nullptr;
-    QPushButton* cmdPrint = nullptr;
     QPushButton* cmdClose = nullptr;
+    QPushButton* cmdPrint = nullptr;
     LogReport ppReport1;
 
 public slots:

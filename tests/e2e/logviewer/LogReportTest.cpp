@@ -9,6 +9,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -33,11 +36,82 @@ QString run(const QString& program, const QStringList& args)
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-QString pageText(const Pdf& pdf, int page)
+// A word as pdftotext places it, in points from the page's top left.
+struct Word {
+    double left = 0;
+    double top = 0;
+    QString text;
+};
+using PageWords = std::vector<Word>;
+
+// Every page's words with their places (pdftotext -bbox).
+std::vector<PageWords> readWords(const Pdf& pdf)
 {
-    const QString n = QString::number(page);
-    return run(QStringLiteral("pdftotext"), {"-f", n, "-l", n, pdf.path, "-"});
+    const QString html = run(QStringLiteral("pdftotext"), {"-bbox", pdf.path, "-"});
+    std::vector<PageWords> pages;
+    static const QRegularExpression tag(QStringLiteral(
+        R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="[0-9.]+">([^<]*)</word>)re"));
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(0).startsWith(QLatin1String("<page"))) {
+            pages.emplace_back();
+            continue;
+        }
+        if (pages.empty())
+            continue;
+        QString text = m.captured(3);
+        text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&apos;"), QLatin1String("'"))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        pages.back().push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), text});
+    }
+    return pages;
 }
+
+constexpr double PtPerMm = 72 / 25.4;
+constexpr double MarginMm = 6.35;
+
+// An area of the page in millimetres from the top left of the printable area.
+struct Area {
+    double leftMm, rightMm, topMm, bottomMm;
+};
+
+// The text of the words that start inside an area, line by line from the top (one line: the words whose tops
+// lie within a point of each other), the words of a line left to right, joined by `space`.
+QString areaText(const PageWords& page, const Area& area, const QString& space = QStringLiteral(" "))
+{
+    std::vector<Word> inside;
+    for (const Word& w : page) {
+        const double x = w.left / PtPerMm - MarginMm;
+        const double y = w.top / PtPerMm - MarginMm;
+        if (x >= area.leftMm - 0.2 && x < area.rightMm - 0.2 && y >= area.topMm && y < area.bottomMm)
+            inside.push_back(w);
+    }
+    std::stable_sort(inside.begin(), inside.end(), [](const Word& a, const Word& b) {
+        if (std::abs(a.top - b.top) > 1)
+            return a.top < b.top;
+        return a.left < b.left;
+    });
+    QString text;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        if (i > 0)
+            text += std::abs(inside[i].top - inside[i - 1].top) > 1 ? QStringLiteral("\n") : space;
+        text += inside[i].text;
+    }
+    return text;
+}
+
+// The printed report's parts: the header band above the rule, the footer band, and each detail column between
+// its left edge and the next column's, from the rule to the footer.
+constexpr double PrintableHeightMm = 215.9 - 2 * MarginMm;
+constexpr double RuleTopMm = 19.05;
+constexpr double FooterTopMm = PrintableHeightMm - 6.35;
+constexpr Area HeaderArea{-1, 300, -1, RuleTopMm};
+constexpr Area FooterArea{-1, 300, FooterTopMm, PrintableHeightMm + 1};
+constexpr double ColumnLeftMm[6] = {0, 29.369, 60.325, 88.9, 139.7, 300};
+constexpr Area column(int c) { return {ColumnLeftMm[c], ColumnLeftMm[c + 1], RuleTopMm, FooterTopMm}; }
 
 QString squeezed(QString text)
 {
@@ -52,14 +126,8 @@ QString outputFolder()
 }
 
 // Prints the log in the program folder to <build>/logviewer-report/<name>.pdf and its pages to PNG files.
-Pdf printToPdf(const logtest::ProgramFolder& program, const QString& name)
+Pdf printToPdf(const logviewer::LogRowSource& rows, const QString& name, bool pictures = true)
 {
-    dbf::Table table;
-    dbf::OpenOptions options;
-    options.readOnly = true;
-    table.open(program.logPath(), options);
-    logviewer::LogTableModel rows(table);
-
     Pdf pdf;
     pdf.path = outputFolder() + "/" + name + ".pdf";
     QFile::remove(pdf.path);
@@ -72,16 +140,34 @@ Pdf printToPdf(const logtest::ProgramFolder& program, const QString& name)
     pdf.info = run(QStringLiteral("pdfinfo"), {pdf.path});
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(pdf.info);
     pdf.pages = m.hasMatch() ? m.captured(1).toInt() : 0;
-    run(QStringLiteral("pdftoppm"), {"-png", "-r", "60", pdf.path, outputFolder() + "/" + name});
+    if (pictures)
+        run(QStringLiteral("pdftoppm"), {"-png", "-r", "60", pdf.path, outputFolder() + "/" + name});
     return pdf;
 }
 
-void expectHeader(const QString& text, int page, int pages)
+Pdf printToPdf(const logtest::ProgramFolder& program, const QString& name)
 {
-    for (const char* s : {"Quorin Log Print", "03/07/25 02:05 PM", "Transport Type", "Receive Port", "Response Port",
-                          "Result", "Request"})
-        EXPECT_TRUE(text.contains(QString::fromLatin1(s))) << "page " << page << " lacks " << s;
-    EXPECT_TRUE(text.contains(QStringLiteral("Page %1 of %2").arg(page).arg(pages))) << "page " << page;
+    dbf::Table table;
+    dbf::OpenOptions options;
+    options.readOnly = true;
+    table.open(program.logPath(), options);
+    logviewer::LogTableModel rows(table);
+    return printToPdf(rows, name);
+}
+
+// Rows held in memory.
+struct MemoryRows : logviewer::LogRowSource {
+    std::vector<logviewer::LogRow> rows;
+    int count() const override { return static_cast<int>(rows.size()); }
+    logviewer::LogRow row(int i) const override { return rows[static_cast<std::size_t>(i)]; }
+};
+
+void expectHeaderAndFooter(const PageWords& words, int page, int pages)
+{
+    EXPECT_EQ(areaText(words, HeaderArea),
+              "Quorin Log Print\n03/07/25 02:05 PM\nTransport Type Receive Port Response Port Result Request")
+        << "page " << page;
+    EXPECT_EQ(areaText(words, FooterArea), QStringLiteral("Page %1 of %2").arg(page).arg(pages));
 }
 
 // A request of many segments, each on its own line, longer than a page.
@@ -132,32 +218,42 @@ TEST(LogReport, PrintsEveryRowOnLetterLandscapeWithTheLongRequestContinuing)
     EXPECT_TRUE(pdf.info.contains(QRegularExpression(QStringLiteral("Title:\\s+Quorin Log")))) << pdf.info.toStdString();
     ASSERT_GE(pdf.pages, 2);
 
-    QString all;
+    // Each column read where it stands on the page, so the check holds whatever font stands in for Arial.
+    const std::vector<PageWords> pages = readWords(pdf);
+    ASSERT_EQ(static_cast<int>(pages.size()), pdf.pages);
+    QString columns[5];
     for (int p = 1; p <= pdf.pages; ++p) {
-        const QString text = pageText(pdf, p);
-        expectHeader(text, p, pdf.pages);
-        all += text;
+        const PageWords& words = pages[static_cast<std::size_t>(p - 1)];
+        expectHeaderAndFooter(words, p, pdf.pages);
+        for (int c = 0; c < 5; ++c)
+            columns[c] += areaText(words, column(c)) + "\n";
     }
-    const QString squeezedAll = squeezed(all);
+    EXPECT_EQ(columns[logviewer::ColTransType].count(QStringLiteral("TCP")), 9);
+    EXPECT_EQ(squeezed(columns[logviewer::ColTransType]), QStringLiteral("TCP").repeated(9));
+    const QString result = squeezed(columns[logviewer::ColResult]);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.port);
-        EXPECT_EQ(all.count(QString::fromStdString(row.port)), 2);  // receive and response port
-        EXPECT_TRUE(squeezedAll.contains(squeezed(QString::fromUtf8(row.result.c_str()))));
+        EXPECT_EQ(columns[logviewer::ColRecPort].count(QString::fromStdString(row.port)), 1);
+        EXPECT_EQ(columns[logviewer::ColRepPort].count(QString::fromStdString(row.port)), 1);
+        EXPECT_TRUE(result.contains(squeezed(QString::fromUtf8(row.result.c_str()))));
     }
-    EXPECT_EQ(all.count(QStringLiteral("TCP")), 9);
+    const QString& request = columns[logviewer::ColRequest];
+    for (const char* text : {"QRD|0", "QRD|1", "QRD|3", "QRD|4", "QRD|6", "QRD|8", "QRD|M\xC3\xBCller"})
+        EXPECT_TRUE(request.contains(QString::fromUtf8(text))) << text;
 
     // The long request starts on the first page and ends on a later one, every segment printed once, in order.
-    EXPECT_TRUE(pageText(pdf, 1).contains(QStringLiteral("segment number 1 of")));
-    EXPECT_FALSE(pageText(pdf, 1).contains(QStringLiteral("ZZZ|LAST-SEGMENT")));
+    const QString firstPage = areaText(pages[0], column(logviewer::ColRequest));
+    EXPECT_TRUE(firstPage.contains(QStringLiteral("segment number 1 of")));
+    EXPECT_FALSE(firstPage.contains(QStringLiteral("ZZZ|LAST-SEGMENT")));
     int at = 0;
     for (int i = 1; i <= 70; ++i) {
         const QString segment = QStringLiteral("NTE|%1|segment number %1 of the long request").arg(i);
-        EXPECT_EQ(all.count(segment), 1) << i;
-        const int next = static_cast<int>(all.indexOf(segment));
+        EXPECT_EQ(request.count(segment), 1) << i;
+        const int next = static_cast<int>(request.indexOf(segment));
         EXPECT_GT(next, at) << i;
         at = next;
     }
-    EXPECT_TRUE(all.contains(QStringLiteral("ZZZ|LAST-SEGMENT")));
+    EXPECT_TRUE(request.contains(QStringLiteral("ZZZ|LAST-SEGMENT")));
     EXPECT_TRUE(QFile::exists(outputFolder() + "/log-report-1.png"));
 }
 
@@ -168,13 +264,41 @@ TEST(LogReport, EmptyLogPrintsTheHeaderOnly)
     logtest::ProgramFolder program;
     const Pdf pdf = printToPdf(program, QStringLiteral("log-report-empty"));
     ASSERT_EQ(pdf.pages, 1);
-    const QString text = pageText(pdf, 1);
-    expectHeader(text, 1, 1);
-    QString rest = text;
-    for (const char* s : {"Quorin Log Print", "03/07/25 02:05 PM", "Transport Type", "Receive Port", "Response Port",
-                          "Result", "Request", "Page 1 of 1"})
-        rest.remove(QString::fromLatin1(s));
-    EXPECT_EQ(squeezed(rest), QString());
+    const std::vector<PageWords> pages = readWords(pdf);
+    ASSERT_EQ(pages.size(), 1u);
+    expectHeaderAndFooter(pages[0], 1, 1);
+    EXPECT_EQ(areaText(pages[0], {-1, 300, RuleTopMm, FooterTopMm}), QString());
+}
+
+TEST(LogReport, AOneMebibyteRequestPrintsWholeOverItsPages)
+{
+    // One request of 1 MiB without a line break or a blank (as a client that never frames its bytes leaves it),
+    // between two short rows: it wraps anywhere and flows over a few hundred pages, every byte printed once.
+    if (!havePoppler())
+        GTEST_SKIP() << "poppler-utils (pdfinfo, pdftotext, pdftoppm) not installed";
+    std::string big;
+    big.reserve(1 << 20);
+    for (int n = 0; big.size() < (1u << 20); ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%08d", n);
+        big += number;
+    }
+    MemoryRows source;
+    source.rows.push_back({"TCP", "10.0.0.1:1", "10.0.0.1:1", "Data Sent OK", "QRD|before"});
+    source.rows.push_back({"TCP", "10.0.0.2:2", "10.0.0.2:2", "Invalid HL7 Request!", big});
+    source.rows.push_back({"TCP", "10.0.0.3:3", "10.0.0.3:3", "Data Sent OK", "QRD|after"});
+
+    const Pdf pdf = printToPdf(source, QStringLiteral("log-report-1mib"), false);
+    ASSERT_GT(pdf.pages, 100);
+    const std::vector<PageWords> pages = readWords(pdf);
+    ASSERT_EQ(static_cast<int>(pages.size()), pdf.pages);
+    QString request;
+    for (const PageWords& words : pages)
+        request += areaText(words, column(logviewer::ColRequest), QString()).remove(QLatin1Char('\n'));
+    EXPECT_TRUE(request == QStringLiteral("QRD|before") + QString::fromLatin1(big) + QStringLiteral("QRD|after"))
+        << "printed " << request.size() << " characters of the three requests";
+    EXPECT_EQ(areaText(pages.back(), column(logviewer::ColRecPort)), QStringLiteral("10.0.0.3:3"));
+    expectHeaderAndFooter(pages.back(), pdf.pages, pdf.pages);
 }
 
 TEST(LogReport, PagesHoldEveryLineOfEveryRowBetweenHeaderAndFooter)

@@ -172,7 +172,12 @@ TEST(LogViewer, PanelsKeepTheirMarginsWhenResizedAndMaximised)
         EXPECT_EQ(frm.pnlButtons->geometry(), QRect(8, h - buttonsHeight - 8, w - 16, buttonsHeight));
         EXPECT_EQ(frm.pnlGrid->geometry(), QRect(8, 8, w - 16, h - buttonsHeight - 24));
         EXPECT_TRUE(frm.pnlButtons->geometry().contains(frm.cmdClose->geometry().translated(frm.pnlButtons->pos())));
+        EXPECT_TRUE(frm.pnlButtons->geometry().contains(frm.cmdPrint->geometry().translated(frm.pnlButtons->pos())));
+        // "&Close" first, then "&Print".
+        EXPECT_LT(frm.cmdClose->geometry().right(), frm.cmdPrint->geometry().left());
     };
+    EXPECT_EQ(frm.cmdClose->text(), "&Close");
+    EXPECT_EQ(frm.cmdPrint->text(), "&Print");
     check("as opened");
     QDir().mkpath(QString::fromLatin1(DOVEX_BINARY_DIR) + "/logviewer-report");
     frm.grab().save(QString::fromLatin1(DOVEX_BINARY_DIR) + "/logviewer-report/window.png");

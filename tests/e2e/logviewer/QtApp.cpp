@@ -15,7 +15,6 @@ public:
         static char name[] = "logviewer_test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
-        QApplication::setApplicationDisplayName(QStringLiteral("Quorin for Zer Iduz LCM - Medisoft Version 17"));
         // Closing a test's last window must not end the event loops of the windows still running.
         QApplication::setQuitOnLastWindowClosed(false);
     }
