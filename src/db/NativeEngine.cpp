@@ -31,8 +31,8 @@ bool storedTextEquals(const char* p, std::size_t length, const std::string& text
         for (std::size_t k = 0; k < text.size(); ++k)
             if (foldCase(static_cast<unsigned char>(p[k])) != foldCase(static_cast<unsigned char>(text[k])))
                 return false;
-    } else if (std::memcmp(p, text.data(), text.size()) != 0) {
-        return false;
+    } else if (!text.empty() && (p[0] != text[0] || std::memcmp(p, text.data(), text.size()) != 0)) {
+        return false; // most records differ in the first byte already
     }
     std::size_t i = text.size();
     while (i < length && p[i] == ' ')
