@@ -295,14 +295,33 @@ std::string TfrmDataTransfer::buildInsurance()
     in1Counter_ = 0;
 
     const std::string carrier1 = cas("Insurance Carrier #1");
-    if (carrier1.empty() || !tabIns.locate("Code", carrier1))
+    if (carrier1.empty())
         return {};
+    // Both carriers are looked up in one pass over mwins. The second carrier's field is read again after the
+    // first policy, so that a failure to read it is reported there.
+    std::vector<std::string> codes{carrier1};
+    try {
+        if (const std::string carrier2 = cas("Insurance Carrier #2"); !carrier2.empty())
+            codes.push_back(carrier2);
+    } catch (const std::exception&) {
+    }
+    const std::vector<std::size_t> found = tabIns.locateEach("Code", codes);
+    if (found[0] == db::DataSet::notFound)
+        return {};
+    tabIns.moveTo(found[0]);
     std::string s = buildPolicy(1);
 
     const std::string carrier2 = cas("Insurance Carrier #2");
-    if (!carrier2.empty() && tabIns.locate("Code", carrier2))
-        s += buildPolicy(2);
-    return s;
+    if (carrier2.empty())
+        return s;
+    if (codes.size() > 1 && codes[1] == carrier2) {
+        if (found[1] == db::DataSet::notFound)
+            return s;
+        tabIns.moveTo(found[1]);
+    } else if (!tabIns.locate("Code", carrier2)) {
+        return s;
+    }
+    return s + buildPolicy(2);
 }
 
 // One IN1 segment and its IN2 for policy 1 or 2 of the current case; the carrier is the current tabIns record.
