@@ -353,6 +353,11 @@ int main(int argc, char** argv)
             rowMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
 
+        // Start-up before the long run, while the system has ports and memory as a fresh program finds them.
+        std::vector<double> startUps;
+        for (int r = 0; r < std::min(runs, 3); ++r)
+            startUps.push_back(startUpMs(program));
+
         // Resident memory over a long run: the first 1,000 queries, then the rest, with logging on.
         long rss1000 = 0, rssEnd = 0;
         double enduranceSeconds = 0;
@@ -371,10 +376,6 @@ int main(int argc, char** argv)
         double floorMs = 1e300;
         for (int r = 0; r < runs; ++r)
             floorMs = std::min(floorMs, scanFloorMs(practiceFolder, floorBytes));
-
-        std::vector<double> startUps;
-        for (int r = 0; r < std::min(runs, 3); ++r)
-            startUps.push_back(startUpMs(program));
 
         std::printf("practice: %d patients, %d cases (%s in %.0f ms)\n", o.patients, o.cases,
                     reused ? "found ready, chart numbers read" : "generated", genMs);
@@ -401,8 +402,11 @@ int main(int argc, char** argv)
                         rssEnd, endurance, 100.0 * static_cast<double>(rssEnd - rss1000) / static_cast<double>(rss1000),
                         enduranceSeconds);
         std::sort(startUps.begin(), startUps.end());
-        std::printf("start-up, launch to listening: %.1f ms (median of %zu)\n", startUps[startUps.size() / 2],
-                    startUps.size());
+        if (startUps.front() < 0)
+            std::printf("start-up, launch to listening: a started copy did not listen\n");
+        else
+            std::printf("start-up, launch to listening: %.1f ms (median of %zu)\n", startUps[startUps.size() / 2],
+                        startUps.size());
         if (failures) {
             std::printf("unanswered: %d\n", failures);
             status = 1;
