@@ -118,8 +118,17 @@ void TfrmDataTransfer::AnswerQuery(const transport::FieldList& fieldList, std::s
 
         std::string body = buildQrd();
 
+        // The case is read before the patient so that the patient, the guarantor and both insured persons
+        // are found in one pass over mwpat; a failed case query is reported where the case is first needed.
+        caseFailure_ = nullptr;
+        try {
+            selectCase();
+        } catch (...) {
+            caseFailure_ = std::current_exception();
+        }
         tabPat.open();
-        if (!tabPat.locate("Chart Number", chartNumber_)) {
+        findPeople();
+        if (!moveToPerson(chartNumber_)) {
             errorFlag_ = true;
             errorCode_ = "2";
             errorText_ = "Patient ID Not Found: \"" + chartNumber_ + "\"!";
@@ -189,7 +198,8 @@ std::string TfrmDataTransfer::buildPid()
          formatZip(pat("Zip Code")) + "||";
     s += formatPhone(pat("Phone 1")) + "|||";
 
-    selectCase();
+    if (caseFailure_)
+        std::rethrow_exception(caseFailure_);
 
     s += maritalStatusCode(cas("Marital Status")) + "|||";
     s += formatSsn(pat("Social Security Number"));
@@ -206,6 +216,45 @@ void TfrmDataTransfer::selectCase()
                   " ORDER BY \"Case Number\"");
     tabCas.open();
     tabCas.last();
+}
+
+// Looks up the chart numbers of the patient, the guarantor and the insured persons of the current case
+// together. A case field that cannot be read (no case, a failed query, a missing column) adds no lookup
+// here; the error comes where the answer reads that field.
+void TfrmDataTransfer::findPeople()
+{
+    people_.clear();
+    people_.emplace_back(chartNumber_, db::DataSet::notFound);
+    for (const char* column : {"Guarantor", "Insured #1", "Insured #2"}) {
+        std::string chart;
+        try {
+            if (!caseFailure_)
+                chart = cas(column);
+        } catch (const std::exception&) {
+        }
+        if (!chart.empty())
+            people_.emplace_back(chart, db::DataSet::notFound);
+    }
+    std::vector<std::string> charts;
+    for (const auto& person : people_)
+        charts.push_back(person.first);
+    const std::vector<std::size_t> found = tabPat.locateEach("Chart Number", charts);
+    for (std::size_t i = 0; i < people_.size(); ++i)
+        people_[i].second = found[i];
+}
+
+// Makes the patient record of a chart number current, as locate() would; false when there is none.
+bool TfrmDataTransfer::moveToPerson(const std::string& chart)
+{
+    for (const auto& [number, position] : people_) {
+        if (number != chart)
+            continue;
+        if (position == db::DataSet::notFound)
+            return false;
+        tabPat.moveTo(position);
+        return true;
+    }
+    return tabPat.locate("Chart Number", chart);
 }
 
 std::string TfrmDataTransfer::buildPv1()
@@ -227,8 +276,8 @@ std::string TfrmDataTransfer::buildPv1()
 std::string TfrmDataTransfer::buildGt1()
 {
     const std::string guarantor = cas("Guarantor");
-    if (!guarantor.empty() && !tabPat.locate("Chart Number", guarantor))
-        tabPat.locate("Chart Number", chartNumber_);
+    if (!guarantor.empty() && !moveToPerson(guarantor))
+        moveToPerson(chartNumber_);
 
     std::string s = "GT1|0001||" + pat("Last Name") + "^" + pat("First Name") + "^" + pat("Middle Initial") + "||";
     s += pat("Street 1") + "^" + pat("Street 2") + "^" + pat("City") + "^" + pat("State") + "^" +
@@ -246,14 +295,33 @@ std::string TfrmDataTransfer::buildInsurance()
     in1Counter_ = 0;
 
     const std::string carrier1 = cas("Insurance Carrier #1");
-    if (carrier1.empty() || !tabIns.locate("Code", carrier1))
+    if (carrier1.empty())
         return {};
+    // Both carriers are looked up in one pass over mwins. The second carrier's field is read again after the
+    // first policy, so that a failure to read it is reported there.
+    std::vector<std::string> codes{carrier1};
+    try {
+        if (const std::string carrier2 = cas("Insurance Carrier #2"); !carrier2.empty())
+            codes.push_back(carrier2);
+    } catch (const std::exception&) {
+    }
+    const std::vector<std::size_t> found = tabIns.locateEach("Code", codes);
+    if (found[0] == db::DataSet::notFound)
+        return {};
+    tabIns.moveTo(found[0]);
     std::string s = buildPolicy(1);
 
     const std::string carrier2 = cas("Insurance Carrier #2");
-    if (!carrier2.empty() && tabIns.locate("Code", carrier2))
-        s += buildPolicy(2);
-    return s;
+    if (carrier2.empty())
+        return s;
+    if (codes.size() > 1 && codes[1] == carrier2) {
+        if (found[1] == db::DataSet::notFound)
+            return s;
+        tabIns.moveTo(found[1]);
+    } else if (!tabIns.locate("Code", carrier2)) {
+        return s;
+    }
+    return s + buildPolicy(2);
 }
 
 // One IN1 segment and its IN2 for policy 1 or 2 of the current case; the carrier is the current tabIns record.
@@ -272,7 +340,7 @@ std::string TfrmDataTransfer::buildPolicy(int policy)
     s += formatPhone(ins("Phone")) + "|" + groupNumber + "|||||||" + planTypeCode(carrierType) + "|";
 
     // The remaining case fields of the policy belong to the insured person and are read only for one.
-    if (!insured.empty() && tabPat.locate("Chart Number", insured)) {
+    if (!insured.empty() && moveToPerson(insured)) {
         s += pat("Last Name") + "^" + pat("First Name") + "^" + pat("Middle Initial") + "|";
         const std::string relationship = cas(first ? "Insured Relationship #1" : "Insured Relationship #2");
         s += relationshipCode(relationship, pat("Sex")) + "||";

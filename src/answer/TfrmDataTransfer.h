@@ -4,7 +4,10 @@
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "transport/SplitFns.h"
+#include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace answer {
@@ -38,6 +41,8 @@ private:
     std::string buildQrd();
     std::string buildPid();
     void selectCase();
+    void findPeople();
+    bool moveToPerson(const std::string& chart);
     std::string buildPv1();
     std::string buildGt1();
     std::string buildInsurance();
@@ -66,6 +71,9 @@ private:
     std::string errorCode_;
     std::string errorText_;
     int in1Counter_ = 0;
+    std::exception_ptr caseFailure_;
+    // Chart numbers looked up in mwpat and the position of each one's record (notFound when none).
+    std::vector<std::pair<std::string, std::size_t>> people_;
 };
 
 } // namespace answer

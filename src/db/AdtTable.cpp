@@ -121,6 +121,12 @@ bool allBytes(const char* p, std::size_t n, unsigned char b)
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
+// How the fixed-width number types store NULL.
+const char nullDouble[8] = {0x20, 0, 0, 0, 0, 0, 0, static_cast<char>(0x80)};
+constexpr std::uint32_t nullInteger = 0x80000000u;
+constexpr std::uint16_t nullShortInt = 0x8000u;
+constexpr std::uint64_t nullMoney = 0x8000000000000000ull;
+
 } // namespace
 
 // The memo file (.adm) beside a table: a big-endian header (next free block, block size), then blocks.
@@ -292,6 +298,36 @@ const MemoFile& AdtTableFile::memo() const
     return *memo_;
 }
 
+bool AdtTableFile::storedNumber(const char* record, std::size_t column, double& number) const
+{
+    const AdtLayout::Column& col = layout_.columns.at(column);
+    const char* p = record + col.offset;
+    switch (col.info.type) {
+    case ColumnType::Double:
+    case ColumnType::CurDouble: {
+        if (std::memcmp(p, nullDouble, 8) == 0)
+            return false;
+        const std::uint64_t bits = u64(p);
+        std::memcpy(&number, &bits, 8);
+        return true;
+    }
+    case ColumnType::Integer:
+        number = static_cast<std::int32_t>(u32(p));
+        return u32(p) != nullInteger;
+    case ColumnType::ShortInt:
+        number = static_cast<std::int16_t>(u16(p));
+        return u16(p) != nullShortInt;
+    case ColumnType::AutoInc:
+        number = u32(p);
+        return true;
+    case ColumnType::Money:
+        number = static_cast<double>(static_cast<std::int64_t>(u64(p))) / 10000.0;
+        return u64(p) != nullMoney;
+    default:
+        throw DbError(name() + ": column " + inQuotes(col.info.name) + " is not a fixed-width number column");
+    }
+}
+
 Value AdtTableFile::decode(const char* record, std::size_t column, std::uint64_t recordNumber) const
 {
     const AdtLayout::Column& col = layout_.columns.at(column);
@@ -331,7 +367,6 @@ Value AdtTableFile::decode(const char* record, std::size_t column, std::uint64_t
     }
     case ColumnType::Double:
     case ColumnType::CurDouble: {
-        static const char nullDouble[8] = {0x20, 0, 0, 0, 0, 0, 0, static_cast<char>(0x80)};
         if (std::memcmp(p, nullDouble, 8) == 0)
             return v;
         const std::uint64_t bits = u64(p);
@@ -342,18 +377,18 @@ Value AdtTableFile::decode(const char* record, std::size_t column, std::uint64_t
     }
     case ColumnType::Integer: {
         const auto i = static_cast<std::int32_t>(u32(p));
-        return u32(p) == 0x80000000u ? v : Value::integerValue(i);
+        return u32(p) == nullInteger ? v : Value::integerValue(i);
     }
     case ColumnType::ShortInt: {
         const auto i = static_cast<std::int16_t>(u16(p));
-        return u16(p) == 0x8000u ? v : Value::integerValue(i);
+        return u16(p) == nullShortInt ? v : Value::integerValue(i);
     }
     case ColumnType::AutoInc:
         return Value::integerValue(u32(p));
     case ColumnType::RowVersion:
         return Value::integerValue(static_cast<std::int64_t>(u64(p)));
     case ColumnType::Money: {
-        if (u64(p) == 0x8000000000000000ull)
+        if (u64(p) == nullMoney)
             return v;
         v.kind = Value::Kind::Money;
         v.integer = static_cast<std::int64_t>(u64(p));

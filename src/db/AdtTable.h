@@ -60,6 +60,10 @@ public:
     // Throws DbError for a column type that cannot be decoded or a memo that cannot be read.
     Value decode(const char* record, std::size_t column, std::uint64_t recordNumber) const;
 
+    // The number a Double, CurDouble, Integer, ShortInt, AutoInc or Money field holds, read in place: returns
+    // false for NULL; throws DbError for any other column type. Money is in currency units.
+    bool storedNumber(const char* record, std::size_t column, double& number) const;
+
 private:
     const MemoFile& memo() const;
 

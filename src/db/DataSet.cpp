@@ -113,6 +113,27 @@ bool DataSet::locate(const std::string& column, const std::string& text)
     return false;
 }
 
+std::vector<std::size_t> DataSet::locateEach(const std::string& column, const std::vector<std::string>& texts)
+{
+    Field f = fieldByName(column);
+    std::vector<std::size_t> rows;
+    if (cursor_->findTexts(f.index(), texts, 0, rows)) {
+        for (std::size_t& r : rows)
+            if (!cursor_->hasRow(r))
+                r = notFound;
+        return rows;
+    }
+    for (const std::string& text : texts)
+        rows.push_back(locate(column, text) ? row_ : notFound);
+    return rows;
+}
+
+void DataSet::moveTo(std::size_t position)
+{
+    requireOpen();
+    row_ = position;
+}
+
 std::unique_ptr<Cursor> Table::openCursor(Session& session) { return session.openTable(tableName_); }
 
 void Query::addSql(const std::string& line)

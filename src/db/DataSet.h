@@ -31,6 +31,14 @@ public:
     // removal, byte-wise, case-sensitive). Returns whether one was found.
     bool locate(const std::string& column, const std::string& text);
 
+    // The positions of several records at once: for each text, the first record whose column equals it as
+    // locate() compares, or notFound. The data set is read once for all of them where its engine can compare
+    // stored bytes. The current record is left where it was unless the data set had to be searched text by text.
+    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> locateEach(const std::string& column, const std::vector<std::string>& texts);
+    // Makes the record at a position that locateEach() returned current.
+    void moveTo(std::size_t position);
+
     Field fieldByName(const std::string& name) const; // throws DbError "Column not found: <name>"
     const std::vector<ColumnInfo>& columns() const;
 

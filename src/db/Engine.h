@@ -21,6 +21,14 @@ public:
     {
         return false;
     }
+    // The same for several texts in one pass over the rows: rows[i] becomes the first row from `from` on
+    // that holds texts[i], or the row count when none does. The rows found stay readable however far the
+    // pass went, so a table is read once for all of them.
+    virtual bool findTexts(std::size_t column, const std::vector<std::string>& texts, std::size_t from,
+                           std::vector<std::size_t>& rows) const
+    {
+        return false;
+    }
     // Throws DbError (e.g. an unsupported column type, a memo block out of bounds).
     virtual Value value(std::size_t row, std::size_t column) const = 0;
 };

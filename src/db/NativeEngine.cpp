@@ -13,10 +13,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Records are read in windows of this many bytes: large enough that a scan costs few reads, small enough
+// to stay in the processor's caches and to leave the page cache to the system.
 constexpr std::size_t windowBytes = 256 * 1024;
 
+unsigned char foldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+// Whether a stored Character field (p, length bytes) with its trailing blanks removed equals text, byte for
+// byte, or ignoring the letter case of ASCII letters; 8-bit bytes are compared as they are. A NULL field
+// (stored as zero bytes) equals the empty text when nullIsEmpty (as a lookup sees it), nothing otherwise (as
+// SQL sees it). text has no trailing blanks of its own to match.
+bool storedTextEquals(const char* p, std::size_t length, const std::string& text, bool ignoreCase, bool nullIsEmpty)
+{
+    if (text.size() > length || (!text.empty() && text.back() == ' '))
+        return false;
+    if (ignoreCase) {
+        for (std::size_t k = 0; k < text.size(); ++k)
+            if (foldCase(static_cast<unsigned char>(p[k])) != foldCase(static_cast<unsigned char>(text[k])))
+                return false;
+    } else if (!text.empty() && (p[0] != text[0] || std::memcmp(p, text.data(), text.size()) != 0)) {
+        return false; // most records differ in the first byte already
+    }
+    std::size_t i = text.size();
+    while (i < length && p[i] == ' ')
+        ++i;
+    if (i == length)
+        return true;
+    return nullIsEmpty && text.empty() && std::all_of(p, p + length, [](char b) { return b == 0; });
+}
+
 // Live records of a table in natural order. Records are read in windows of many at a time, and the table is
-// scanned only as far as the caller has asked, so a lookup reads the file once.
+// scanned only as far as the caller has asked, so a lookup reads the file once. Records that lookups found
+// are kept while the cursor lives, so reading them after the scan has moved on reads nothing again.
 class TableCursor : public Cursor {
 public:
     explicit TableCursor(std::shared_ptr<AdtTableFile> file)
@@ -54,11 +82,39 @@ public:
 
     bool findText(std::size_t column, const std::string& text, std::size_t from, std::size_t& row) const override
     {
+        std::vector<std::size_t> rows;
+        if (!findTexts(column, {text}, from, rows))
+            return false;
+        row = rows[0];
+        return true;
+    }
+
+    bool findTexts(std::size_t column, const std::vector<std::string>& texts, std::size_t from,
+                   std::vector<std::size_t>& rows) const override
+    {
         if (column >= columns().size() || !comparesStoredText(column))
             return false;
-        for (row = from; hasRow(row); ++row)
-            if (storedTextEquals(record(live_[row]), column, text, true))
-                return true;
+        // A lookup compares the text as presented, letter case included, whatever the column's type.
+        const AdtLayout::Column& c = file_->layout().columns[column];
+        rows.assign(texts.size(), notFound);
+        std::size_t open = texts.size();
+        std::size_t row = from;
+        for (; open > 0 && hasRow(row); ++row) {
+            const char* rec = record(live_[row]);
+            bool kept = false;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (rows[i] != notFound || !storedTextEquals(rec + c.offset, c.length, texts[i], false, true))
+                    continue;
+                rows[i] = row;
+                --open;
+                if (!kept)
+                    keep(live_[row], rec);
+                kept = true;
+            }
+        }
+        for (std::size_t& r : rows)
+            if (r == notFound)
+                r = row; // the scan went to the end: the row count
         return true;
     }
 
@@ -68,33 +124,27 @@ public:
         return t == ColumnType::Character || t == ColumnType::CICharacter;
     }
 
-    // Whether a Character field with its trailing blanks removed equals text, byte for byte; a NULL field
-    // equals the empty text when nullIsEmpty (as a lookup sees it), nothing otherwise (as SQL sees it).
-    bool storedTextEquals(const char* rec, std::size_t column, const std::string& text, bool nullIsEmpty) const
+    // Calls visit(record bytes, record number) for each live record in natural order, a window at a time,
+    // without keeping anything of the scan.
+    template <class Visit>
+    void forEachLive(Visit visit) const
     {
-        const AdtLayout::Column& c = file_->layout().columns[column];
-        const char* p = rec + c.offset;
-        if (text.size() > c.length || (!text.empty() && text.back() == ' '))
-            return false;
-        if (std::memcmp(p, text.data(), text.size()) != 0)
-            return false;
-        std::size_t i = text.size();
-        while (i < c.length && p[i] == ' ')
-            ++i;
-        if (i == c.length)
-            return true;
-        // NULL is stored as zero bytes.
-        return nullIsEmpty && text.empty() && std::all_of(p, p + c.length, [](char b) { return b == 0; });
-    }
-
-    // For queries: the bytes of a live row's record and its record number.
-    const char* recordOfRow(std::size_t row, std::uint64_t& recordNumber) const
-    {
-        recordNumber = live_[row] + 1;
-        return record(live_[row]);
+        const std::size_t len = file_->layout().recordLength;
+        for (std::uint64_t first = 0; first < slotCount_; first += windowCount_) {
+            load(first);
+            if (windowCount_ == 0)
+                break; // the file became shorter: what is left is what there is
+            for (std::size_t i = 0; i < windowCount_; ++i) {
+                const char* rec = window_.data() + i * len;
+                if (!AdtTableFile::isDeleted(rec))
+                    visit(rec, first + i + 1);
+            }
+        }
     }
 
 private:
+    static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+
     void load(std::uint64_t first) const
     {
         const std::size_t got = file_->readRecords(first, windowRecords_, window_);
@@ -106,15 +156,26 @@ private:
         windowCount_ = got;
     }
 
+    void keep(std::uint64_t slot, const char* rec) const
+    {
+        for (const auto& k : kept_)
+            if (k.first == slot)
+                return;
+        kept_.emplace_back(slot, std::string(rec, file_->layout().recordLength));
+    }
+
     const char* record(std::uint64_t slot) const
     {
-        if (slot < windowFirst_ || slot >= windowFirst_ + windowCount_) {
-            load(slot);
-            if (windowCount_ == 0)
-                throw DbError(file_->name() + ": record " + std::to_string(slot + 1) +
-                              " can no longer be read; the file became shorter while it was open");
-        }
-        return window_.data() + (slot - windowFirst_) * file_->layout().recordLength;
+        if (slot >= windowFirst_ && slot < windowFirst_ + windowCount_)
+            return window_.data() + (slot - windowFirst_) * file_->layout().recordLength;
+        for (const auto& k : kept_)
+            if (k.first == slot)
+                return k.second.data();
+        load(slot);
+        if (windowCount_ == 0)
+            throw DbError(file_->name() + ": record " + std::to_string(slot + 1) +
+                          " can no longer be read; the file became shorter while it was open");
+        return window_.data();
     }
 
     void scanMore() const
@@ -139,6 +200,7 @@ private:
     mutable std::string window_;
     mutable std::uint64_t windowFirst_ = 0;
     mutable std::size_t windowCount_ = 0;
+    mutable std::vector<std::pair<std::uint64_t, std::string>> kept_;
 };
 
 // The rows of a query: copies of the selected records, in the query's order.
@@ -172,8 +234,6 @@ std::string rtrim(std::string s)
         s.pop_back();
     return s;
 }
-
-unsigned char foldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 int compareBytes(const std::string& a, const std::string& b, bool ignoreCase)
 {
@@ -232,10 +292,31 @@ public:
         }
     }
 
-    std::size_t column() const { return column_; }
-    bool caseSensitiveText() const { return isText_ && type_ == ColumnType::Character; }
-    const std::string& text() const { return text_; }
+    // Whether a record's stored value equals the literal. Character fields and fixed-width numbers are
+    // compared where they lie in the record; numeric text and memos are decoded first.
+    bool matches(const AdtTableFile& file, const char* record, std::uint64_t recordNumber) const
+    {
+        switch (type_) {
+        case ColumnType::Character:
+        case ColumnType::CICharacter: {
+            const AdtLayout::Column& c = file.layout().columns[column_];
+            return storedTextEquals(record + c.offset, c.length, text_, type_ == ColumnType::CICharacter, false);
+        }
+        case ColumnType::Double:
+        case ColumnType::CurDouble:
+        case ColumnType::Integer:
+        case ColumnType::ShortInt:
+        case ColumnType::AutoInc:
+        case ColumnType::Money: {
+            double x = 0;
+            return file.storedNumber(record, column_, x) && x == number_;
+        }
+        default:
+            return matches(file.decode(record, column_, recordNumber));
+        }
+    }
 
+private:
     bool matches(const Value& v) const
     {
         if (v.isNull())
@@ -248,7 +329,6 @@ public:
         return x == number_;
     }
 
-private:
     std::size_t column_;
     ColumnType type_ = ColumnType::Character;
     bool isText_ = false;
@@ -276,26 +356,22 @@ public:
         for (const auto& item : select.orderBy)
             orderColumns.push_back(findColumn(*file, item.column));
 
+        // Only the records that match are copied and only their sort columns decoded.
         TableCursor table(file);
         std::vector<std::string> records;
         std::vector<std::uint64_t> numbers;
         std::vector<std::vector<Value>> keys;
         const std::size_t len = file->layout().recordLength;
-        // Character columns are compared on the stored bytes, without decoding every value.
-        const bool compareBytes = where && where->caseSensitiveText() && table.comparesStoredText(where->column());
-        for (std::size_t row = 0; table.hasRow(row); ++row) {
-            std::uint64_t number = 0;
-            const char* rec = table.recordOfRow(row, number);
-            if (where && !(compareBytes ? table.storedTextEquals(rec, where->column(), where->text(), false)
-                                        : where->matches(table.value(row, where->column()))))
-                continue;
+        table.forEachLive([&](const char* rec, std::uint64_t number) {
+            if (where && !where->matches(*file, rec, number))
+                return;
             records.emplace_back(rec, len);
             numbers.push_back(number);
             std::vector<Value> k;
             for (std::size_t c : orderColumns)
-                k.push_back(table.value(row, c));
+                k.push_back(file->decode(rec, c, number));
             keys.push_back(std::move(k));
-        }
+        });
         if (!orderColumns.empty()) {
             const auto& infos = file->layout().infos;
             std::vector<ColumnType> types;

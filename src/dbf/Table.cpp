@@ -7,13 +7,40 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <optional>
+#include <system_error>
 
 namespace dbf {
 
 namespace {
+
+// Flushes a memo file and its table to the disk together: the two flushes do not depend on each other, so
+// neither waits for the other to finish, and both have finished when this returns (the first failure is
+// thrown). Where no thread can be started, one after the other.
+void syncTogether(FileHandle& memo, FileHandle& table)
+{
+    std::future<void> memoDone;
+    try {
+        memoDone = std::async(std::launch::async, [&memo] { memo.sync(); });
+    } catch (const std::system_error&) {
+        memo.sync();
+        table.sync();
+        return;
+    }
+    std::exception_ptr failure;
+    try {
+        table.sync();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    memoDone.get();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p)
@@ -1156,8 +1183,9 @@ RecordNumber Table::appendRow(const Row& values)
     d.dbf.writeAt(at, rec.data(), rec.size());
     if (d.opts.syncWrites) {
         if (mw.next)
-            d.memo.sync();
-        d.dbf.sync();
+            syncTogether(d.memo, d.dbf);
+        else
+            d.dbf.sync();
     }
     for (const auto& [off, bytes] : descriptorUpdates)
         d.dbf.writeAt(off, bytes.data(), bytes.size());
@@ -1195,8 +1223,9 @@ void Table::updateRow(RecordNumber record, const Row& values)
     d.dbf.writeAt(d.hdrLen + static_cast<std::uint64_t>(record) * d.recLen, rec.data(), rec.size());
     if (d.opts.syncWrites) {
         if (mw.next)
-            d.memo.sync();
-        d.dbf.sync();
+            syncTogether(d.memo, d.dbf);
+        else
+            d.dbf.sync();
     }
     const std::string dc = d.headerDateAndCount(0);
     d.dbf.writeAt(1, dc.data(), 3);  // last-update date only

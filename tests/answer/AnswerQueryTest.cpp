@@ -114,6 +114,18 @@ TEST_F(AnswerQueryTest, UnknownPatientGivesNotFoundWithThePracticeHeader)
                       "QRD|201103150932|R|I|MSG00417|||1^A19|DOE999|DEM|LAB01||T"}));
 }
 
+// The case is read before the patient is looked up, yet an unknown patient is still what the answer reports
+// when the case query fails as well.
+TEST_F(AnswerQueryTest, UnknownPatientWinsOverAFailedCaseQuery)
+{
+    install(workedExample());
+    engine->setQueryHandler([](const std::string&, const std::string&) -> db::MemoryEngine::TableData {
+        throw db::DbError("Table not found: mwcas");
+    });
+    EXPECT_EQ(segmentNamed(ask(exampleFieldList("DOE999")), "MSA"),
+              R"(MSA|AE|MSG00417|Patient ID Not Found: "DOE999"!|||2)");
+}
+
 TEST_F(AnswerQueryTest, MissingPatientFileGivesThePracticeTextAndAnEmptySendingFacility)
 {
     install(workedExample(), /*withPatientFile=*/false);

@@ -169,4 +169,169 @@ TEST_F(SqlRun, MissingTableOrColumnIsAnError)
     }
 }
 
+// Tests and lookups compare the stored bytes where they lie; these cases hold what decoding every value and
+// comparing it would give: letter case of CICharacter columns, trailing and leading blanks, NULL, 8-bit
+// bytes, numbers of each width, deleted records; dates still sort as dates among the rows that match.
+class InPlaceCompare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        adt::TableWriter t(dir / "mix.adt");
+        t.addColumn("Id", adt::Type::Integer)
+            .addColumn("Name", adt::Type::Character, 6)
+            .addColumn("Code", adt::Type::CICharacter, 6)
+            .addColumn("Count", adt::Type::ShortInt)
+            .addColumn("Amount", adt::Type::Money)
+            .addColumn("Rate", adt::Type::Double)
+            .addColumn("Born", adt::Type::Date);
+        t.addRow({1, "abc", "abc", 5, 1.5, 0.25, adt::Date{1990, 1, 2}});
+        t.addRow({2, "ABC", "ABC", -5, -1.5, 0.5, adt::Date{1980, 5, 6}});
+        t.addRow({3, " abc", "Abc ", 0, 0.0, adt::null, adt::null});
+        t.addRow({4, adt::null, adt::null, adt::null, adt::null, adt::null, adt::Date{2000, 1, 1}});
+        t.addRow({5, "", "", 7, 1.5, 0.25, adt::Date{1970, 1, 1}});
+        t.addRow({6, "\xE4" "bc", "\xE4" "BC", 5, adt::null, 1.0e10, adt::Date{1999, 9, 9}});
+        t.addRow({7, "\xC4" "BC", "\xC4" "bc", -32767, 0.0001, -0.0, adt::Date{1999, 9, 8}});
+        t.addRow({8, "abcdef", "ABCDEF", 0, 100.0, 0.0, adt::null});
+        t.addDeletedRow({9, "abc", "abc", 5, 1.5, 0.25, adt::Date{1990, 1, 2}});
+        t.write();
+        connection.setConnectPath(dir.path().string());
+        connection.connect();
+    }
+
+    std::vector<std::string> ids(const std::string& sql)
+    {
+        db::Query q(connection);
+        q.addSql(sql);
+        q.open();
+        std::vector<std::string> out;
+        for (q.first(); !q.eof(); q.next())
+            out.push_back(q.fieldByName("Id").asString());
+        return out;
+    }
+
+    // The rows whose decoded value equals the literal, compared as the column's type compares.
+    std::vector<std::string> decodedIds(const std::string& column, const std::string& literal)
+    {
+        auto fold = [](std::string s, bool ci) {
+            while (!s.empty() && s.back() == ' ')
+                s.pop_back();
+            if (ci)
+                for (char& c : s)
+                    if (c >= 'a' && c <= 'z')
+                        c = static_cast<char>(c - 32);
+            return s;
+        };
+        db::Table t(connection);
+        t.setTableName("mix.adt");
+        t.open();
+        std::vector<std::string> out;
+        for (t.first(); !t.eof(); t.next()) {
+            const db::Field f = t.fieldByName(column);
+            const db::Value v = f.value();
+            if (v.isNull())
+                continue;
+            bool same;
+            if (v.kind == db::Value::Kind::Text) {
+                const bool ci = f.type() == db::ColumnType::CICharacter;
+                same = fold(v.bytes, ci) == fold(literal, ci);
+            } else {
+                const double x = v.kind == db::Value::Kind::Double  ? v.number
+                                 : v.kind == db::Value::Kind::Money ? static_cast<double>(v.integer) / 10000.0
+                                                                    : static_cast<double>(v.integer);
+                same = x == std::stod(literal);
+            }
+            if (same)
+                out.push_back(t.fieldByName("Id").asString());
+        }
+        return out;
+    }
+
+    TempDir dir;
+    db::Connection connection;
+};
+
+TEST_F(InPlaceCompare, WhereGivesWhatComparingDecodedValuesGives)
+{
+    using V = std::vector<std::string>;
+    const struct {
+        const char* column;
+        std::string literal;
+        V expected;
+    } cases[] = {
+        {"Name", "abc", V{"1"}},
+        {"Name", "abc   ", V{"1"}},
+        {"Name", " abc", V{"3"}},
+        {"Name", "ABC", V{"2"}},
+        {"Name", "", V{"5"}},
+        {"Name", "abcdef", V{"8"}},
+        {"Name", "abcdefg", V{}},
+        {"Name", "ab", V{}},
+        {"Name", "\xE4" "bc", V{"6"}},
+        {"Code", "aBc", V{"1", "2", "3"}},
+        {"Code", "", V{"5"}},
+        {"Code", "abcdef", V{"8"}},
+        {"Code", "\xE4" "bc", V{"6"}},
+        {"Code", "\xC4" "BC", V{"7"}},
+        {"Count", "5", V{"1", "6"}},
+        {"Count", "-32767", V{"7"}},
+        {"Count", "0", V{"3", "8"}},
+        {"Amount", "1.5", V{"1", "5"}},
+        {"Amount", "0.0001", V{"7"}},
+        {"Amount", "0", V{"3"}},
+        {"Rate", "0.25", V{"1", "5"}},
+        {"Rate", "0", V{"7", "8"}},
+        {"Rate", "1e10", V{"6"}},
+        {"Id", "9", V{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " = '" + c.literal + "'");
+        const V got = ids("SELECT * FROM mix WHERE \"" + std::string(c.column) + "\" = '" + c.literal + "'");
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(got, decodedIds(c.column, c.literal));
+    }
+    EXPECT_EQ(ids("SELECT * FROM mix WHERE Code = 'ABC' ORDER BY Born"), (V{"3", "2", "1"}));
+    EXPECT_EQ(ids("SELECT * FROM mix WHERE Count = 5 ORDER BY Born DESC"), (V{"6", "1"}));
+}
+
+TEST_F(InPlaceCompare, SeveralLookupsInOnePassFindWhatLocateFinds)
+{
+    db::Table t(connection);
+    t.setTableName("mix.adt");
+    t.open();
+    // A lookup compares the text as presented, letter case included even in a CICharacter column; NULL
+    // reads as the empty text.
+    for (const char* column : {"Name", "Code"}) {
+        SCOPED_TRACE(column);
+        const std::vector<std::string> texts = {"ABC", "", "nobody", "abc", "ABC", "\xC4" "BC", "abcdef", " abc",
+                                                "Abc", "abc "};
+        const std::vector<std::size_t> found = t.locateEach(column, texts);
+        ASSERT_EQ(found.size(), texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(texts[i]);
+            db::Table one(connection);
+            one.setTableName("mix.adt");
+            one.open();
+            if (!one.locate(column, texts[i])) {
+                EXPECT_EQ(found[i], db::DataSet::notFound);
+                continue;
+            }
+            ASSERT_NE(found[i], db::DataSet::notFound);
+            t.moveTo(found[i]);
+            EXPECT_EQ(t.fieldByName("Id").asString(), one.fieldByName("Id").asString());
+            EXPECT_EQ(t.fieldByName(column).asString(), texts[i]);
+        }
+    }
+    const std::vector<std::size_t> names = t.locateEach("Name", {"abcdef", "nobody", "abc", ""});
+    t.moveTo(names[0]);
+    EXPECT_EQ(t.fieldByName("Id").asString(), "8");
+    EXPECT_EQ(names[1], db::DataSet::notFound);
+    t.moveTo(names[2]);
+    EXPECT_EQ(t.fieldByName("Id").asString(), "1");
+    EXPECT_EQ(t.fieldByName("Born").asDateTime().year, 1990);
+    t.moveTo(names[3]);
+    EXPECT_EQ(t.fieldByName("Id").asString(), "4"); // NULL before the empty text of row 5
+    EXPECT_EQ(t.locateEach("Code", {"abc", "ABC", "aBc"}),
+              (std::vector<std::size_t>{0, 1, db::DataSet::notFound}));
+}
+
 } // namespace
