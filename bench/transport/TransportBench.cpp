@@ -7,13 +7,16 @@
 //   * p50 and p99 latency of one client sending one query per connection (connect to last answer byte);
 //   * the scan floor: reading the bytes of mwpat, mwcas, mwins and mwphy once (warm cache, best of --runs);
 //   * the ratio of the p50 latency to that floor;
-//   * the throughput of 1 and of 10 concurrent clients (answered queries per second).
+//   * the throughput of 1 and of 10 concurrent clients (answered queries per second);
+//   * p50 and p99 latency of the same single client while 50 silent connections and 20 connections that
+//     send one byte a second are held open beside it (reopened whenever the listener closes them).
 #include "DemoData.h"
 #include "answer/AnswerFunction.h"
 #include "db/Engine.h"
 #include "transport/Transports.h"
 #include <QCoreApplication>
 #include <QTcpSocket>
+#include <memory>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -83,6 +86,76 @@ void whileServing(QCoreApplication& app, Fn work)
     app.exec();
     worker.join();
 }
+
+// Connections that hold the listener without asking anything: silent ones, and slow ones that send one
+// byte a second of a request that never ends. Each is opened again as soon as the listener closes it.
+class Pests {
+public:
+    Pests(quint16 port, int silent, int slow) : port_(port), silent_(silent), slow_(slow)
+    {
+        thread_ = std::thread([this] { run(); });
+        while (!ready_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Pests()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    void run()
+    {
+        std::vector<std::unique_ptr<QTcpSocket>> silent(static_cast<std::size_t>(silent_));
+        std::vector<std::unique_ptr<QTcpSocket>> slow(static_cast<std::size_t>(slow_));
+        auto keepOpen = [this](std::unique_ptr<QTcpSocket>& socket, bool counted) {
+            if (socket) {
+                socket->waitForReadyRead(0); // notices a close by the listener
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    return false;
+                if (counted)
+                    ++reopened_;
+            }
+            socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost("127.0.0.1", port_);
+            socket->waitForConnected(5000);
+            return true;
+        };
+        // A few milliseconds apart, as the listen queue holds only 5.
+        for (auto& s : silent) {
+            keepOpen(s, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (auto& s : slow) {
+            keepOpen(s, false);
+            s->write("\x0BMSH|", 5);
+            s->waitForBytesWritten(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ready_ = true;
+        while (!stop_) {
+            const auto next = Clock::now() + std::chrono::seconds(1);
+            for (auto& s : silent)
+                keepOpen(s, true);
+            for (auto& s : slow) {
+                if (keepOpen(s, true))
+                    s->write("\x0B", 1);
+                else
+                    s->write("X", 1);
+                s->waitForBytesWritten(100);
+            }
+            while (!stop_ && Clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    quint16 port_;
+    int silent_, slow_;
+    std::thread thread_;
+    std::atomic<bool> ready_{false}, stop_{false};
+    std::atomic<int> reopened_{0};
+};
 
 } // namespace
 
@@ -173,6 +246,24 @@ int main(int argc, char** argv)
             tenClientSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         });
 
+        // The single client again, with 50 silent and 20 slow connections held open beside it.
+        std::vector<double> besideLatencies;
+        int besideFailures = 0;
+        int reopened = 0;
+        {
+            Pests pests(port, 50, 20);
+            whileServing(app, [&] {
+                for (const std::string& request : requests) {
+                    const double ms = ask(port, request);
+                    if (ms < 0)
+                        ++besideFailures;
+                    else
+                        besideLatencies.push_back(ms);
+                }
+            });
+            reopened = pests.reopened();
+        }
+
         // The scan floor: the bytes of the four tables an answer reads, once, from the page cache.
         std::vector<char> buffer(1 << 20);
         std::uint64_t sink = 0, floorBytes = 0;
@@ -204,8 +295,13 @@ int main(int argc, char** argv)
         std::printf("throughput, 1 client:   %8.1f queries/s\n", static_cast<double>(latencies.size()) / oneClientSeconds);
         std::printf("throughput, 10 clients: %8.1f queries/s\n",
                     static_cast<double>(queries - tenFailures.load()) / tenClientSeconds);
-        if (failures || tenFailures) {
-            std::printf("unanswered: %d (1 client), %d (10 clients)\n", failures, tenFailures.load());
+        if (!besideLatencies.empty())
+            std::printf("latency, 1 client beside 50 silent and 20 one-byte-a-second connections: p50 %8.2f ms   "
+                        "p99 %8.2f ms (idle listener above; %d of them reopened after the listener closed them)\n",
+                        percentile(besideLatencies, 0.50), percentile(besideLatencies, 0.99), reopened);
+        if (failures || tenFailures || besideFailures) {
+            std::printf("unanswered: %d (1 client), %d (10 clients), %d (beside the idle connections)\n", failures,
+                        tenFailures.load(), besideFailures);
             status = 1;
         }
         if (sink == 42)
