@@ -94,6 +94,10 @@ public:
     Pests(quint16 port, int silent, int slow) : port_(port), silent_(silent), slow_(slow)
     {
         thread_ = std::thread([this] { run(); });
+    }
+    // Waits until every connection has been opened once (the listener's event loop must be turning).
+    void waitUntilOpen() const
+    {
         while (!ready_)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -129,8 +133,10 @@ private:
         }
         for (auto& s : slow) {
             keepOpen(s, false);
-            s->write("\x0BMSH|", 5);
-            s->waitForBytesWritten(1000);
+            if (s->state() == QAbstractSocket::ConnectedState) {
+                s->write("\x0BMSH|", 5);
+                s->waitForBytesWritten(1000);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ready_ = true;
@@ -139,10 +145,10 @@ private:
             for (auto& s : silent)
                 keepOpen(s, true);
             for (auto& s : slow) {
-                if (keepOpen(s, true))
-                    s->write("\x0B", 1);
-                else
-                    s->write("X", 1);
+                const bool opened = keepOpen(s, true);
+                if (s->state() != QAbstractSocket::ConnectedState)
+                    continue; // tried again in a second
+                s->write(opened ? "\x0B" : "X", 1);
                 s->waitForBytesWritten(100);
             }
             while (!stop_ && Clock::now() < next)
@@ -253,6 +259,7 @@ int main(int argc, char** argv)
         {
             Pests pests(port, 50, 20);
             whileServing(app, [&] {
+                pests.waitUntilOpen();
                 for (const std::string& request : requests) {
                     const double ms = ask(port, request);
                     if (ms < 0)
