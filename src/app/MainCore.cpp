@@ -47,9 +47,10 @@ void MainCore::show(const StartupMessage& message, const std::string& suffix)
     deps_.prompter->message(message.caption, message.text + suffix, message.buttons);
 }
 
-MainCore::Outcome MainCore::ask(const StartupMessage& message)
+MainCore::Outcome MainCore::ask(const StartupMessage& message, const std::string& detail)
 {
-    if (deps_.prompter->message(message.caption, message.text, message.buttons) == platform::Answer::Yes)
+    const std::string text = detail.empty() ? std::string(message.text) : detail + "\r\n\r\n" + message.text;
+    if (deps_.prompter->message(message.caption, text, message.buttons) == platform::Answer::Yes)
         return Outcome::BackToSetup;
     endApplication();
     return Outcome::Ended;
@@ -250,6 +251,8 @@ MainCore::Outcome MainCore::validate(const std::string& candidate)
         bool listening = false;
         try {
             listening = deps_.transports->listenTcp(iniSettings_->read(platform::Settings::TCPPort));
+        } catch (const transport::ListenerSetupError& e) {
+            return ask(msg::TcpSetupError, e.what());
         } catch (const std::exception&) {
             return ask(msg::TcpPortError);
         }

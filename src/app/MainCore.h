@@ -65,7 +65,8 @@ private:
     bool setupRun(bool atStartup, std::string& candidate);
     // C1-C6.
     Outcome validate(const std::string& candidate);
-    Outcome ask(const StartupMessage& message);
+    // detail, when given, comes before the message's own text.
+    Outcome ask(const StartupMessage& message, const std::string& detail = {});
     void show(const StartupMessage& message, const std::string& suffix = {});
     void stop(const StartupMessage& message); // an OK-only message, then the application ends
     void endApplication();

@@ -54,6 +54,12 @@ inline constexpr StartupMessage TcpPortError{
     "Invalid TCP Port",
     "The TCP Port select for data transfer is unavailable.  Select \"Yes\" to select a different TCP Porft or \"No\" to quit.",
     platform::Buttons::YesNo};
+// Shown after the listener's own account of the setting or file at fault (TLS certificate or key,
+// AllowedHosts, ListenAddress in section Options of the settings file).
+inline constexpr StartupMessage TcpSetupError{
+    "Invalid TCP Setup",
+    "The TCP listener cannot start with these settings.  Correct them in the settings file, then select \"Yes\" to return to the setup or \"No\" to quit.",
+    platform::Buttons::YesNo};
 inline constexpr StartupMessage InvalidNetworkPath{
     "Invalid Network Path",
     "Either the Network Result Path or the Network Request Path are invalid.  Select \"Yes\" to select different paths or \"No\" to quit.",

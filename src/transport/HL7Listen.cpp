@@ -2,216 +2,73 @@
 #include "FrameWatch.h"
 #include "RequestLimits.h"
 #include "SplitFns.h"
+#include "TcpLink.h"
+#include "TlsSettings.h"
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QHostAddress>
+#include <QTimer>
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 namespace transport {
 
 namespace {
 
-constexpr int NormalPendingLimit = 30; // QTcpServer's own default
-
-#ifdef _WIN32
-using Descriptor = SOCKET;
-int lastSocketError() { return WSAGetLastError(); }
-bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
-bool interrupted(int error) { return error == WSAEINTR; }
-int pollSocket(WSAPOLLFD* fds, int timeoutMs) { return WSAPoll(fds, 1, timeoutMs); }
-using PollFd = WSAPOLLFD;
-#else
-using Descriptor = int;
-int lastSocketError() { return errno; }
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-bool interrupted(int error) { return error == EINTR; }
-int pollSocket(pollfd* fds, int timeoutMs) { return ::poll(fds, 1, timeoutMs); }
-using PollFd = pollfd;
-#endif
-
-void closeDescriptor(qintptr socketDescriptor)
+// The peer of an accepted socket.
+bool peerOf(qintptr socketDescriptor, QHostAddress& address, quint16& port)
 {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
 #ifdef _WIN32
-    ::closesocket(static_cast<SOCKET>(socketDescriptor));
+    const SOCKET fd = static_cast<SOCKET>(socketDescriptor);
 #else
-    ::close(static_cast<int>(socketDescriptor));
+    const int fd = static_cast<int>(socketDescriptor);
 #endif
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return false;
+    address = QHostAddress(reinterpret_cast<const sockaddr*>(&storage));
+    if (storage.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    else if (storage.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    else
+        return false;
+    return true;
 }
 
-// One accepted connection, driven directly on its socket: the peer may half-close after its request and
-// still receive the answer (the socket classes of the toolkit treat a half-close as the end).
-class Connection {
-public:
-    explicit Connection(qintptr socketDescriptor) : fd_(static_cast<Descriptor>(socketDescriptor))
-    {
-        // Every wait is done with poll, so the socket never blocks a worker beyond the time-outs.
-#ifdef _WIN32
-        u_long on = 1;
-        ::ioctlsocket(fd_, FIONBIO, &on);
-#else
-        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-#endif
-    }
-    ~Connection() { closeDescriptor(static_cast<qintptr>(fd_)); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // The peer's IPv4 address in dotted-decimal form, ":", its port in decimal.
-    std::string peer() const
-    {
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return ":";
-        char host[NI_MAXHOST] = {};
-        char port[NI_MAXSERV] = {};
-        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port, sizeof port,
-                      NI_NUMERICHOST | NI_NUMERICSERV);
-        return std::string(host) + ":" + port;
-    }
-
-    enum class Read { Bytes, Closed, Silent };
-
-    // Appends at most maxBytes that arrive within idleMs to out. While the program ends, a connection that
-    // has sent nothing (out empty) is not waited for.
-    Read receive(std::string& out, std::size_t maxBytes, int idleMs, const HandlingStop& stop)
-    {
-        const QDeadlineTimer deadline(idleMs);
-        char buffer[32767];
-        while (!stop.now.load()) {
-            const int got = ::recv(fd_, buffer, static_cast<int>(std::min(maxBytes, sizeof buffer)), 0);
-            if (got > 0) {
-                out.append(buffer, static_cast<std::size_t>(got));
-                return Read::Bytes;
-            }
-            if (got == 0)
-                return Read::Closed;
-            const int error = lastSocketError();
-            if (interrupted(error))
-                continue;
-            if (!wouldBlock(error))
-                return Read::Closed;
-            const qint64 left = deadline.remainingTime();
-            if (left <= 0 || (stop.draining.load() && out.empty()))
-                return Read::Silent;
-            if (!wait(POLLIN, static_cast<int>(std::min<qint64>(left, 200))))
-                return Read::Closed;
-        }
-        return Read::Silent;
-    }
-
-    // Sends every byte; gives up when the peer takes nothing for idleMs or the connection fails.
-    void sendAll(const std::string& bytes, int idleMs, const HandlingStop& stop)
-    {
-        std::size_t done = 0;
-        QDeadlineTimer deadline(idleMs);
-        while (done < bytes.size() && !stop.now.load()) {
-            const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
-#ifdef _WIN32
-            const int put = ::send(fd_, bytes.data() + done, static_cast<int>(chunk), 0);
-#else
-            const ssize_t put = ::send(fd_, bytes.data() + done, chunk, MSG_NOSIGNAL);
-#endif
-            if (put > 0) {
-                done += static_cast<std::size_t>(put);
-                deadline.setRemainingTime(idleMs);
-                continue;
-            }
-            const int error = lastSocketError();
-            if (interrupted(error))
-                continue;
-            if (!wouldBlock(error))
-                return;
-            const qint64 left = deadline.remainingTime();
-            if (left <= 0 || !wait(POLLOUT, static_cast<int>(std::min<qint64>(left, 200))))
-                return;
-        }
-    }
-
-    // Ends the connection: bytes the peer sent beyond the request are read and dropped first, so the
-    // close is an orderly one rather than a reset that could cut off the answer on its way.
-    void shutdown()
-    {
-        char buffer[4096];
-        while (::recv(fd_, buffer, sizeof buffer, 0) > 0) {
-        }
-#ifdef _WIN32
-        ::shutdown(fd_, SD_BOTH);
-#else
-        ::shutdown(fd_, SHUT_RDWR);
-#endif
-    }
-
-private:
-    // Waits up to timeoutMs for the socket to become ready for events; false on an error of the socket.
-    bool wait(short events, int timeoutMs)
-    {
-        PollFd p{};
-        p.fd = fd_;
-        p.events = events;
-        const int ready = pollSocket(&p, timeoutMs);
-        if (ready < 0)
-            return interrupted(lastSocketError());
-        return ready == 0 || (p.revents & (events | POLLHUP)) != 0;
-    }
-
-    Descriptor fd_;
-};
-
-void handle(Connection& connection, const Services& services, const HandlingStop& stop)
+// What becomes of the bytes of one connection, on a worker: the unframed-request row, nothing for a framed
+// request that is not a patient query, or the answer, after its row has been written. Empty: nothing is
+// sent. An error (of the builder or the log) ends the handling without answer.
+std::optional<std::string> answerFor(const std::string& received, const std::string& peer, const Services& services,
+                                     const HandlingStop& stop)
 {
-    const std::string peer = connection.peer();
-    const int idleMs = tcpIdleTimeoutMs(services);
-    const std::size_t cap = maxRequestBytes(services);
-
-    // Read until the frame is complete, the peer closes or falls silent, or the text outgrows the cap.
-    std::string received;
-    FrameWatch watch;
-    while (!watch.complete() && received.size() <= cap) {
-        const std::size_t before = received.size();
-        if (connection.receive(received, cap + 1 - received.size(), idleMs, stop) != Connection::Read::Bytes)
-            break;
-        watch.added(received, before);
-    }
-    // Cut short, or dropped at the end of the program before sending anything: no row, no answer.
-    if (stop.now.load() || (stop.draining.load() && received.empty()))
-        return;
-
+    if (stop.now.load())
+        return std::nullopt;
     if (!isCompleteRequest(received)) {
         services.writeLogRow(peer, peer, unframedRequestForLog(received), std::string(), InvalidRequestResult);
-        connection.shutdown();
-        return;
+        return std::nullopt;
     }
-
     std::string request = stripFrame(received);
     upperCaseAscii(request);
     FieldList fields;
     BuildFieldList(request, fields);
-    if (!isPatientQuery(fields)) {
-        // Not a patient query: nothing to answer.
-        connection.shutdown();
-        return;
-    }
-
+    if (!isPatientQuery(fields))
+        return std::nullopt;
     const std::string answer = services.answerQuery(fields);
     if (stop.now.load())
-        return;  // cut short while the answer was built: the log may be closed already
+        return std::nullopt; // cut short while the answer was built: the log may be closed already
     services.writeLogRow(peer, peer, request, answer, std::string());
-    connection.sendAll(answer, idleMs, stop);
-    connection.shutdown();
+    return answer;
 }
 
 #ifdef _WIN32
@@ -227,6 +84,123 @@ struct WinsockUser {
 #endif
 
 } // namespace
+
+// One connection on the listener's thread: takes its bytes until they can be judged, hands them to a
+// worker, and sends what the worker returns.
+class Reception : public QObject {
+public:
+    Reception(HL7Listen& listener, std::uint64_t id, std::unique_ptr<TcpLink> link, std::string peer)
+        : QObject(&listener), listener_(listener), id_(id), link_(link.release()), peer_(std::move(peer))
+    {
+        link_->setParent(this);
+        const Services& services = *listener.services_;
+        idleMs_ = tcpIdleTimeoutMs(services);
+        cap_ = maxRequestBytes(services);
+        idle_.setSingleShot(true);
+        deadline_.setSingleShot(true);
+        connect(&idle_, &QTimer::timeout, this, [this] { timedOut(); });
+        connect(&deadline_, &QTimer::timeout, this, [this] { timedOut(); });
+        link_->readable = [this] { take(); };
+        link_->failed = [this](const std::string& reason) { handshakeFailed(reason); };
+        link_->ended = [this] { listener_.receptionEnded(id_); };
+        idle_.start(idleMs_);
+        deadline_.start(tcpRequestDeadlineMs(services));
+        link_->start();
+    }
+
+    // The answer (or nothing) from the worker: sent, then the connection is closed.
+    void answered(const std::optional<std::string>& answer)
+    {
+        if (state_ != State::Building)
+            return;
+        state_ = State::Sending;
+        idle_.start(idleMs_); // a peer that takes nothing of its answer is not waited for longer
+        link_->sendAndClose(answer.value_or(std::string()));
+    }
+
+    // The program ends: a connection that has sent nothing is not waited for.
+    void dropIfSilent()
+    {
+        if (state_ == State::Reading && received_.empty())
+            cutShort();
+    }
+    void cutShort()
+    {
+        state_ = State::Done;
+        idle_.stop();
+        deadline_.stop();
+        link_->abort();
+    }
+
+private:
+    enum class State { Reading, Building, Sending, Done };
+
+    void take()
+    {
+        if (state_ != State::Reading)
+            return;
+        for (;;) {
+            const std::size_t before = received_.size();
+            const TcpLink::Read read = link_->read(received_, cap_ + 1 - received_.size());
+            if (read == TcpLink::Read::Nothing)
+                return;
+            if (read == TcpLink::Read::Closed)
+                return judge(false);
+            watch_.added(received_, before);
+            idle_.start(idleMs_);
+            if (watch_.complete() || received_.size() > cap_)
+                return judge(false);
+        }
+    }
+
+    void timedOut()
+    {
+        if (state_ == State::Sending) {
+            cutShort();
+            return;
+        }
+        if (state_ == State::Reading) {
+            take(); // bytes that came with the time-out still count
+            if (state_ == State::Reading)
+                judge(true);
+        }
+    }
+
+    void judge(bool timedOut)
+    {
+        if (!link_->secured())
+            return handshakeFailed(timedOut ? "no TLS handshake within the time allowed"
+                                            : "the connection was closed before the TLS handshake");
+        idle_.stop();
+        deadline_.stop();
+        link_->pause();
+        if (listener_.stop_->draining.load() && received_.empty())
+            return cutShort(); // the program ends: nothing to wait for
+        state_ = State::Building;
+        listener_.build(id_, std::move(received_), peer_);
+        received_.clear();
+    }
+
+    void handshakeFailed(const std::string& reason)
+    {
+        if (state_ != State::Reading)
+            return;
+        listener_.logRefusal(peer_, "TLS handshake failed: " + reason);
+        cutShort();
+    }
+
+    HL7Listen& listener_;
+    const std::uint64_t id_;
+    TcpLink* link_; // child
+    const std::string peer_;
+    State state_ = State::Reading;
+    int idleMs_ = 0;
+    std::size_t cap_ = 0;
+    std::string received_;
+    FrameWatch watch_;
+    QTimer idle_;
+    QTimer deadline_;
+};
 
 std::string unframedRequestForLog(const std::string& received)
 {
@@ -256,16 +230,6 @@ quint16 tcpPortOf(const std::string& portText)
     throw TransportError("'" + portText + "' is neither a port number nor a known service name");
 }
 
-void HL7ListenAccept(qintptr socketDescriptor, const Services& services, const HandlingStop& stop)
-{
-    Connection connection(socketDescriptor); // closes the socket whichever way the handling ends
-    try {
-        handle(connection, services, stop);
-    } catch (...) {
-        // A failed handling ends quietly: the peer sees the connection closed without an answer.
-    }
-}
-
 HL7Listen::HL7Listen(Services services, QObject* parent)
     : QTcpServer(parent),
       services_(std::make_shared<const Services>(std::move(services))),
@@ -278,102 +242,147 @@ HL7Listen::~HL7Listen()
 {
     close();
     stop_->now.store(true);
+    for (Reception* reception : receptions())
+        reception->cutShort();
     pool_.waitForDone();
-    for (const qintptr socketDescriptor : waiting_)
-        closeDescriptor(socketDescriptor);
 }
 
 bool HL7Listen::activate(const std::string& portText)
 {
     const quint16 port = tcpPortOf(portText);
+    auto setting = [this](const char* key) { return services_->setting ? services_->setting(key) : std::string(); };
+    const QHostAddress address = listenAddressOf(setting(ListenAddressKey));
+    HostFilter allowedHosts = HostFilter::parse(setting(AllowedHostsKey));
+    std::optional<QSslConfiguration> tls = serverTlsConfiguration(*services_);
+
     close();
-    held_ = false;
+    allowedHosts_ = std::move(allowedHosts);
+    tls_ = std::move(tls);
     stop_->draining.store(false);
     stop_->now.store(false);
-    setMaxPendingConnections(NormalPendingLimit);
     setListenBacklogSize(ListenBacklog);
-    if (!listen(QHostAddress::AnyIPv4, port))
-        return false;
-    if (busy_ >= MaxWorkers)
-        holdAccepting();
-    return true;
+    return listen(address, port);
 }
 
 void HL7Listen::deactivate()
 {
     close();
-    held_ = false;
 }
 
 bool HL7Listen::finishHandlings(int waitMs)
 {
     deactivate();
     stop_->draining.store(true);
-    if (pool_.waitForDone(waitMs))
+    for (Reception* reception : receptions())
+        reception->dropIfSilent();
+    if (waitForIdle(waitMs))
         return true;
     stop_->now.store(true);
-    return pool_.waitForDone(CutShortWaitMs);
+    for (Reception* reception : receptions())
+        reception->cutShort();
+    return pool_.waitForDone(CutShortWaitMs) && receptions_.empty();
 }
 
 bool HL7Listen::waitForIdle(int msecs)
 {
-    return pool_.waitForDone(msecs);
+    const QDeadlineTimer deadline(msecs);
+    while (!receptions_.empty() || jobs_ > 0) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
 }
 
 void HL7Listen::incomingConnection(qintptr socketDescriptor)
 {
-    if (busy_ >= MaxWorkers) {
-        waiting_.push_back(socketDescriptor);
-        holdAccepting();
+    QHostAddress address;
+    quint16 port = 0;
+    if (!peerOf(socketDescriptor, address, port)) {
+        closeSocketDescriptor(socketDescriptor); // gone before it could be looked at
         return;
     }
-    startHandling(socketDescriptor);
+    const std::string peer = peerText(address, port);
+    if (!allowedHosts_.admits(address)) {
+        closeSocketDescriptor(socketDescriptor);
+        logRefusal(peer, "Connection refused: host " + plainAddress(address).toString().toStdString() +
+                             " is not in AllowedHosts");
+        return;
+    }
+    const int most = maxTcpConnections(*services_);
+    if (openConnections() >= most) {
+        closeSocketDescriptor(socketDescriptor);
+        logRefusal(peer, "Connection refused: " + std::to_string(most) + " connections already open (from " +
+                             plainAddress(address).toString().toStdString() + ")");
+        return;
+    }
+    std::unique_ptr<TcpLink> link = tls_ ? tlsLink(socketDescriptor, *tls_) : plainLink(socketDescriptor);
+    const std::uint64_t id = nextId_++;
+    // Registered first: the link may end at once (a TLS socket that cannot be taken over).
+    receptions_[id] = nullptr;
+    auto* reception = new Reception(*this, id, std::move(link), peer);
+    if (receptions_.count(id))
+        receptions_[id] = reception;
+    else
+        reception->deleteLater();
 }
 
-void HL7Listen::startHandling(qintptr socketDescriptor)
+void HL7Listen::build(std::uint64_t id, std::string received, const std::string& peer)
 {
-    ++busy_;
-    if (busy_ >= MaxWorkers)
-        holdAccepting();
-    // The destructor waits for every worker, so the listener outlives the call below.
-    pool_.start([this, socketDescriptor, services = services_, stop = stop_] {
-        HL7ListenAccept(socketDescriptor, *services, *stop);
-        // Back on the listener's own thread: a worker is free again.
-        QMetaObject::invokeMethod(this, &HL7Listen::handlingFinished, Qt::QueuedConnection);
+    ++jobs_;
+    pool_.start([this, id, received = std::move(received), peer, services = services_, stop = stop_] {
+        std::optional<std::string> answer;
+        try {
+            answer = answerFor(received, peer, *services, *stop);
+        } catch (...) {
+            // A failed handling ends quietly: the peer sees the connection closed without an answer.
+        }
+        // The destructor waits for the pool, so the listener outlives this call.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, answer = std::move(answer)] {
+                --jobs_;
+                if (const auto found = receptions_.find(id); found != receptions_.end() && found->second)
+                    found->second->answered(answer);
+            },
+            Qt::QueuedConnection);
     });
 }
 
-void HL7Listen::handlingFinished()
+void HL7Listen::logRefusal(const std::string& peer, const std::string& result)
 {
-    --busy_;
-    if (!waiting_.empty()) {
-        const qintptr socketDescriptor = waiting_.front();
-        waiting_.pop_front();
-        startHandling(socketDescriptor);
+    ++jobs_;
+    pool_.start([this, peer, result, services = services_, stop = stop_] {
+        try {
+            if (!stop->now.load())
+                services->writeLogRow(peer, peer, std::string(), std::string(), result);
+        } catch (...) {
+            // The connection is closed already; a row that cannot be written changes nothing for it.
+        }
+        QMetaObject::invokeMethod(this, [this] { --jobs_; }, Qt::QueuedConnection);
+    });
+}
+
+void HL7Listen::receptionEnded(std::uint64_t id)
+{
+    const auto found = receptions_.find(id);
+    if (found == receptions_.end())
         return;
+    if (found->second)
+        found->second->deleteLater();
+    receptions_.erase(found);
+}
+
+std::vector<Reception*> HL7Listen::receptions() const
+{
+    std::vector<Reception*> all;
+    for (const auto& [id, reception] : receptions_) {
+        if (reception)
+            all.push_back(reception);
     }
-    if (busy_ < MaxWorkers)
-        releaseAccepting();
-}
-
-void HL7Listen::holdAccepting()
-{
-    if (held_ || !isListening())
-        return;
-    held_ = true;
-    // A pending limit of zero also stops the accept loop that is running right now.
-    setMaxPendingConnections(0);
-    pauseAccepting();
-}
-
-void HL7Listen::releaseAccepting()
-{
-    if (!held_)
-        return;
-    held_ = false;
-    setMaxPendingConnections(NormalPendingLimit);
-    if (isListening())
-        resumeAccepting();
+    return all;
 }
 
 } // namespace transport

@@ -36,6 +36,18 @@ std::size_t maxRequestBytes(const Services& services)
         numberSetting(services, MaxRequestBytesKey, MinMaxRequestBytes, MaxMaxRequestBytes, DefaultMaxRequestBytes));
 }
 
+int tcpRequestDeadlineMs(const Services& services)
+{
+    return static_cast<int>(numberSetting(services, TcpRequestDeadlineKey, MinTcpRequestDeadlineMs,
+                                          MaxTcpRequestDeadlineMs, DefaultTcpRequestDeadlineMs));
+}
+
+int maxTcpConnections(const Services& services)
+{
+    return static_cast<int>(numberSetting(services, MaxTcpConnectionsKey, MinMaxTcpConnections, MaxMaxTcpConnections,
+                                          DefaultMaxTcpConnections));
+}
+
 std::string serialDeviceName(int portNumber)
 {
 #ifdef _WIN32

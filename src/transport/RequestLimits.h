@@ -10,15 +10,25 @@ namespace transport {
 // decimal digits count) gives the default.
 inline constexpr const char* TcpIdleTimeoutKey = "TcpIdleTimeout";   // milliseconds without a byte
 inline constexpr const char* MaxRequestBytesKey = "MaxRequestBytes"; // request size beyond which input is not a request
+inline constexpr const char* TcpRequestDeadlineKey = "TcpRequestDeadline"; // milliseconds from connect to whole request
+inline constexpr const char* MaxTcpConnectionsKey = "MaxTcpConnections";   // TCP connections open at once
 inline constexpr int DefaultTcpIdleTimeoutMs = 10'000;
 inline constexpr int MinTcpIdleTimeoutMs = 1;
 inline constexpr int MaxTcpIdleTimeoutMs = 24 * 3600 * 1000;
 inline constexpr std::size_t DefaultMaxRequestBytes = 1024 * 1024;
 inline constexpr std::size_t MinMaxRequestBytes = 256;
 inline constexpr std::size_t MaxMaxRequestBytes = 16 * 1024 * 1024;
+inline constexpr int DefaultTcpRequestDeadlineMs = 30'000;
+inline constexpr int MinTcpRequestDeadlineMs = 1;
+inline constexpr int MaxTcpRequestDeadlineMs = 24 * 3600 * 1000;
+inline constexpr int DefaultMaxTcpConnections = 100;
+inline constexpr int MinMaxTcpConnections = 1;
+inline constexpr int MaxMaxTcpConnections = 10'000;
 
 int tcpIdleTimeoutMs(const Services& services);
 std::size_t maxRequestBytes(const Services& services);
+int tcpRequestDeadlineMs(const Services& services);
+int maxTcpConnections(const Services& services);
 
 // The device that serial port number n (1..9) opens: "\\.\COMn" on Windows; elsewhere "/dev/ttyS<n-1>",
 // unless the environment variable DOVEX_SERIAL_DEVICE_PATTERN holds a pattern such as "/tmp/x/ttyV%d",

@@ -13,6 +13,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A listener set-up in the settings that cannot work: a certificate or key that cannot be loaded, an
+// AllowedHosts or ListenAddress entry that is not an address. The text names the setting or the file and
+// is meant for the administrator; it never holds a password.
+class ListenerSetupError : public TransportError {
+public:
+    using TransportError::TransportError;
+};
+
 // What every transport needs from the rest of the program; each transport calls these for every request.
 struct Services {
     // Builds the framed answer for a QRY^Q01 field list with a fresh answer builder. Failures inside the
@@ -37,8 +45,9 @@ public:
     // Opens the serial line on port number 1..9 (9600 8N1, no flow control); throws TransportError.
     virtual void openSerial(int portNumber) = 0;
     virtual bool isSerialOpen() const = 0;
-    // Binds portText on all IPv4 interfaces with backlog 5. Returns whether it is listening (false e.g.
-    // when the port is in use); throws TransportError when portText is neither a number nor a service name.
+    // Binds portText (on the ListenAddress setting, every interface when empty) with backlog 5. Returns
+    // whether it is listening (false e.g. when the port is in use); throws TransportError when portText is
+    // neither a number nor a service name, ListenerSetupError when the listener's settings cannot work.
     virtual bool listenTcp(const std::string& portText) = 0;
     // Starts polling the request folder every 200 ms.
     virtual void enableFileCheck() = 0;

@@ -11,7 +11,8 @@ namespace transport {
 
 // The main window's three transports: the TCP listener HL7Listen, the serial line VaComm1 and the
 // shared-folder poll FileCheck. At most one is active; the serial line and the folder poll are served on
-// the thread that owns this object (the user-interface thread), the TCP handlings on the listener's workers.
+// the thread that owns this object (the user-interface thread); so are the TCP connections, whose rows and answers
+// are made on the listener's workers.
 class Transports : public QObject, public TransportControl {
     Q_OBJECT
 public:

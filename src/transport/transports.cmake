@@ -3,6 +3,12 @@ add_library(dovex_transport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HL7Listen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HL7Listen.h
   ${CMAKE_CURRENT_LIST_DIR}/FrameWatch.h
+  ${CMAKE_CURRENT_LIST_DIR}/HostFilter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HostFilter.h
+  ${CMAKE_CURRENT_LIST_DIR}/TcpLink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TcpLink.h
+  ${CMAKE_CURRENT_LIST_DIR}/TlsSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TlsSettings.h
   ${CMAKE_CURRENT_LIST_DIR}/RequestFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RequestFiles.h
   ${CMAKE_CURRENT_LIST_DIR}/RequestLimits.cpp

@@ -503,12 +503,12 @@ TEST(Startup, AQueryInFlightAtExitIsAnsweredAndLoggedBeforeTheLogCloses)
     auto silent = client("");
     auto inFlight = client("\x0b" + query + "\r\x1c\r");
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(building && transports.listener().busyWorkers() == 2) && std::chrono::steady_clock::now() < until) {
+    while (!(building && transports.listener().openConnections() == 2) && std::chrono::steady_clock::now() < until) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(building.load());
-    ASSERT_EQ(transports.listener().busyWorkers(), 2) << "both connections are being handled";
+    ASSERT_EQ(transports.listener().openConnections(), 2) << "both connections are being handled";
 
     s.core().FormDestroy();
     EXPECT_FALSE(transports.isListening());
@@ -524,6 +524,41 @@ TEST(Startup, AQueryInFlightAtExitIsAnsweredAndLoggedBeforeTheLogCloses)
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(table.value(rows[0], table.fieldIndex("REQUEST")).text(), query + "        ");
     EXPECT_EQ(table.value(rows[0], table.fieldIndex("RESULT")).text(), "Data Sent OK");
+}
+
+} // namespace
+
+namespace {
+
+// A TLS certificate that cannot be read stops the listener at start-up: the message names the file and
+// offers the setup again, as for a port that cannot be opened.
+TEST(Startup, UnreadableTlsCertificateIsNamedAndOffersTheSetup)
+{
+    Startup s;
+    s.inst.configure("TCP", "0");
+    const std::string certificate = s.inst.dir + "/no-such-folder/bridge.pem";
+    s.inst.settings().write("TlsCertificate", certificate);
+    s.inst.settings().write("TlsPrivateKey", s.inst.dir + "/no-such-folder/bridge.key");
+    s.inst.settings().write("TlsKeyPassword", "Secret-Pa55");
+    transport::Services services;
+    services.answerQuery = [](const transport::FieldList&) { return std::string(); };
+    services.writeLogRow = s.log.rowWriter();
+    services.setting = [&](const char* key) { return s.inst.settings().read(key); };
+    transport::Transports transports(services);
+    s.deps.transports = &transports;
+    s.prompter.answer(Answer::No);
+    s.core().FormCreate();
+
+    ASSERT_EQ(s.prompter.messages().size(), 1u);
+    const auto shown = s.prompter.messages()[0];
+    EXPECT_EQ(shown.caption, "Invalid TCP Setup");
+    EXPECT_EQ(shown.buttons, Buttons::YesNo);
+    EXPECT_NE(shown.text.find(certificate), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("TlsCertificate"), std::string::npos) << shown.text;
+    EXPECT_EQ(shown.text.find("Pa55"), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("select \"Yes\" to return to the setup"), std::string::npos) << shown.text;
+    EXPECT_FALSE(transports.isListening());
+    EXPECT_TRUE(s.core().ended());
 }
 
 } // namespace

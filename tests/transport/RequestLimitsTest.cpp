@@ -50,15 +50,28 @@ TEST(RequestLimits, NumericSettingsOutOfRangeOrNotNumbersMeanTheDefault)
         FakeServices fake;
         fake.set(MaxRequestBytesKey, c.text);
         fake.set(TcpIdleTimeoutKey, c.text);
+        fake.set(TcpRequestDeadlineKey, c.text);
         const Services services = fake.services();
         EXPECT_EQ(maxRequestBytes(services),
                   c.maxRequestBytes < 0 ? DefaultMaxRequestBytes : static_cast<std::size_t>(c.maxRequestBytes));
         EXPECT_EQ(tcpIdleTimeoutMs(services),
                   c.tcpIdleTimeoutMs < 0 ? DefaultTcpIdleTimeoutMs : static_cast<int>(c.tcpIdleTimeoutMs));
+        // The request deadline has the idle time-out's range.
+        EXPECT_EQ(tcpRequestDeadlineMs(services),
+                  c.tcpIdleTimeoutMs < 0 ? DefaultTcpRequestDeadlineMs : static_cast<int>(c.tcpIdleTimeoutMs));
+    }
+    const std::pair<const char*, int> connectionCases[] = {
+        {"0", -1}, {"1", 1}, {"100", 100}, {"10000", 10000}, {"10001", -1}, {"-3", -1}, {"4294967297", -1}, {"", -1}};
+    for (const auto& [text, expected] : connectionCases) {
+        SCOPED_TRACE(std::string("MaxTcpConnections \"") + text + "\"");
+        FakeServices fake;
+        fake.set(MaxTcpConnectionsKey, text);
+        EXPECT_EQ(maxTcpConnections(fake.services()), expected < 0 ? DefaultMaxTcpConnections : expected);
     }
     FakeServices missing;
     EXPECT_EQ(maxRequestBytes(missing.services()), DefaultMaxRequestBytes);
     EXPECT_EQ(tcpIdleTimeoutMs(missing.services()), DefaultTcpIdleTimeoutMs);
+    EXPECT_EQ(tcpRequestDeadlineMs(missing.services()), DefaultTcpRequestDeadlineMs);
 }
 
 TEST(RequestLimits, TheLargestNumbersStillLetRequestsBeAnswered)
@@ -69,6 +82,8 @@ TEST(RequestLimits, TheLargestNumbersStillLetRequestsBeAnswered)
         FakeServices fake;
         fake.set(MaxRequestBytesKey, huge);
         fake.set(TcpIdleTimeoutKey, huge);
+        fake.set(TcpRequestDeadlineKey, huge);
+        fake.set(MaxTcpConnectionsKey, huge);
         Transports transports(fake.services());
         ASSERT_TRUE(transports.listenTcp("0"));
         const quint16 port = transports.tcpPort();

@@ -3,6 +3,7 @@
 #include "TransportFakes.h"
 #include <arpa/inet.h>
 #include <future>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,17 +15,25 @@ namespace transport::testing {
 
 class TcpClient {
 public:
-    explicit TcpClient(quint16 port)
+    // host: a numeric IPv4 or IPv6 address.
+    explicit TcpClient(quint16 port, const std::string& host = "127.0.0.1")
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+            throw std::runtime_error("not an address: " + host);
+        fd_ = ::socket(found->ai_family, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        const int connected = ::connect(fd_, found->ai_addr, found->ai_addrlen);
+        ::freeaddrinfo(found);
+        if (connected != 0) {
+            ::close(fd_);
+            fd_ = -1;
             throw std::runtime_error("connect failed");
+        }
     }
     ~TcpClient()
     {
@@ -82,9 +91,9 @@ struct Exchange {
 
 // Connects, writes the pieces gapMs apart (then half-closes when finish is set) and reads until closed.
 inline Exchange exchange(quint16 port, const std::vector<std::string>& pieces, int gapMs = 0, bool finish = false,
-                         int timeoutMs = 10'000)
+                         int timeoutMs = 10'000, const std::string& host = "127.0.0.1")
 {
-    TcpClient client(port);
+    TcpClient client(port, host);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0 && gapMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));

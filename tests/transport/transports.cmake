@@ -2,6 +2,8 @@
 dovex_add_gtest(transport_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TcpListenerTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TcpAccessTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TlsListenerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SerialLineTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RequestFolderTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RequestLimitsTest.cpp

@@ -1,8 +1,12 @@
 // lcm-query: asks a running bridge for a patient the way a laboratory system does.
 //
-//   lcm-query [--timeout MS] HOST:PORT CHART      sends a QRY^Q01 for the chart number
-//   lcm-query [--timeout MS] HOST:PORT --file F   sends the bytes of F (framed with VT ... CR FS CR
-//                                                 unless they already hold a VT)
+//   lcm-query [OPTIONS] HOST:PORT CHART      sends a QRY^Q01 for the chart number
+//   lcm-query [OPTIONS] HOST:PORT --file F   sends the bytes of F (framed with VT ... CR FS CR
+//                                            unless they already hold a VT)
+//
+// Options: --timeout MS; --tls (MLLP over TLS; the bridge's certificate must be issued for HOST by an
+// authority the system trusts, or by the one in --ca FILE); --cert FILE and --key FILE (PEM) present a
+// client certificate, for a bridge that requires one.
 //
 // Prints the answer one segment per line, bytes unchanged. Exit status: 0 when an answer frame (VT ... FS)
 // arrived, 1 when the connection ended or timed out without one, 2 for wrong arguments or no connection.
@@ -10,7 +14,10 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QTcpSocket>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -24,9 +31,63 @@ constexpr char CR = 0x0D;
 int usage(const char* why)
 {
     std::cerr << "lcm-query: " << why << "\n"
-              << "usage: lcm-query [--timeout MS] HOST:PORT CHART\n"
-              << "       lcm-query [--timeout MS] HOST:PORT --file FILE\n";
+              << "usage: lcm-query [--timeout MS] [--tls [--ca FILE] [--cert FILE --key FILE]] HOST:PORT CHART\n"
+              << "       lcm-query [--timeout MS] [--tls [--ca FILE] [--cert FILE --key FILE]] HOST:PORT --file FILE\n";
     return 2;
+}
+
+bool readFile(const std::string& path, QByteArray& bytes)
+{
+    QFile in(QString::fromLocal8Bit(path.c_str()));
+    if (!in.open(QIODevice::ReadOnly)) {
+        std::cerr << "lcm-query: cannot read " << path << ": " << in.errorString().toStdString() << "\n";
+        return false;
+    }
+    bytes = in.readAll();
+    return true;
+}
+
+// The TLS set-up of the client; false (after a message) when a file cannot be used.
+bool tlsConfiguration(const std::string& caFile, const std::string& certFile, const std::string& keyFile,
+                      QSslConfiguration& configuration)
+{
+    configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    QByteArray bytes;
+    if (!caFile.empty()) {
+        if (!readFile(caFile, bytes))
+            return false;
+        const QList<QSslCertificate> authorities = QSslCertificate::fromData(bytes, QSsl::Pem);
+        if (authorities.isEmpty()) {
+            std::cerr << "lcm-query: " << caFile << " holds no PEM certificate\n";
+            return false;
+        }
+        configuration.setCaCertificates(authorities);
+    }
+    if (!certFile.empty()) {
+        if (!readFile(certFile, bytes))
+            return false;
+        const QList<QSslCertificate> chain = QSslCertificate::fromData(bytes, QSsl::Pem);
+        if (chain.isEmpty()) {
+            std::cerr << "lcm-query: " << certFile << " holds no PEM certificate\n";
+            return false;
+        }
+        configuration.setLocalCertificateChain(chain);
+        if (!readFile(keyFile, bytes))
+            return false;
+        QSslKey key;
+        for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+            key = QSslKey(bytes, algorithm, QSsl::Pem, QSsl::PrivateKey);
+            if (!key.isNull())
+                break;
+        }
+        if (key.isNull()) {
+            std::cerr << "lcm-query: " << keyFile << " holds no unencrypted PEM private key\n";
+            return false;
+        }
+        configuration.setPrivateKey(key);
+    }
+    return true;
 }
 
 std::string framed(const std::string& text)
@@ -57,6 +118,8 @@ int main(int argc, char** argv)
     int timeoutMs = 30'000;
     std::string target, chart, file;
     bool haveFile = false;
+    bool tls = false;
+    std::string caFile, certFile, keyFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--timeout" && i + 1 < argc) {
@@ -65,6 +128,14 @@ int main(int argc, char** argv)
             } catch (...) {
                 return usage("--timeout needs a number of milliseconds");
             }
+        } else if (arg == "--tls") {
+            tls = true;
+        } else if (arg == "--ca" && i + 1 < argc) {
+            caFile = argv[++i];
+        } else if (arg == "--cert" && i + 1 < argc) {
+            certFile = argv[++i];
+        } else if (arg == "--key" && i + 1 < argc) {
+            keyFile = argv[++i];
         } else if (arg == "--file" && i + 1 < argc) {
             file = argv[++i];
             haveFile = true;
@@ -91,15 +162,16 @@ int main(int argc, char** argv)
     const uint port = QString::fromStdString(target.substr(colon + 1)).toUInt(&portOk);
     if (!portOk || port > 65535)
         return usage("the port is not a number from 0 to 65535");
+    if (!tls && !(caFile.empty() && certFile.empty() && keyFile.empty()))
+        return usage("--ca, --cert and --key go with --tls");
+    if (certFile.empty() != keyFile.empty())
+        return usage("--cert and --key go together");
 
     std::string request;
     if (haveFile) {
-        QFile in(QString::fromLocal8Bit(file.c_str()));
-        if (!in.open(QIODevice::ReadOnly)) {
-            std::cerr << "lcm-query: cannot read " << file << ": " << in.errorString().toStdString() << "\n";
+        QByteArray bytes;
+        if (!readFile(file, bytes))
             return 2;
-        }
-        const QByteArray bytes = in.readAll();
         request.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
         if (request.find(VT) == std::string::npos)
             request = framed(request);
@@ -107,10 +179,22 @@ int main(int argc, char** argv)
         request = framed(queryFor(chart));
     }
 
-    QTcpSocket socket;
-    socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
-    if (!socket.waitForConnected(timeoutMs)) {
-        std::cerr << "lcm-query: cannot connect to " << target << ": " << socket.errorString().toStdString() << "\n";
+    QSslSocket socket;
+    if (tls) {
+        QSslConfiguration configuration;
+        if (!tlsConfiguration(caFile, certFile, keyFile, configuration))
+            return 2;
+        socket.setSslConfiguration(configuration);
+        socket.connectToHostEncrypted(QString::fromStdString(host), static_cast<quint16>(port));
+    } else {
+        socket.connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+    }
+    const bool connected = tls ? socket.waitForEncrypted(timeoutMs) : socket.waitForConnected(timeoutMs);
+    if (!connected) {
+        std::string why = socket.errorString().toStdString();
+        for (const QSslError& error : socket.sslHandshakeErrors())
+            why += "; " + error.errorString().toStdString();
+        std::cerr << "lcm-query: cannot connect to " << target << ": " << why << "\n";
         return 2;
     }
     socket.write(request.data(), static_cast<qint64>(request.size()));

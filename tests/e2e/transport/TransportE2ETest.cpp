@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -472,6 +473,77 @@ TEST(TransportEndToEnd, LoggingOffAnswersAndWritesNoRow)
     EXPECT_NE(printed.find("MSA|AA|"), std::string::npos) << printed;
     EXPECT_EQ(inst.stop(), "");
     EXPECT_TRUE(inst.rows().empty());
+}
+
+// The program in TLS for the laboratory's address only: the certificate and key named without a folder
+// are found in the program's folder; lcm-query --tls is answered, a plain-text client and a host outside
+// AllowedHosts get nothing, and each leaves its row, read back by our reader and python3-dbfread.
+TEST(TransportEndToEnd, TlsListenerForAllowedHostsOnly)
+{
+    if (QStandardPaths::findExecutable("openssl").isEmpty())
+        GTEST_SKIP() << "openssl is not installed (scripts/install-deps installs it)";
+    DemoInstallation inst;
+    const QString dir = QString::fromStdString(inst.dir.string()) + "/";
+    writeFile(inst.dir / "bridge.ext", "subjectAltName=IP:127.0.0.1\n");
+    const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    for (const QStringList& args :
+         {QStringList{"req", "-x509"} + ec + QStringList{"-keyout", dir + "ca.key", "-out", dir + "ca.pem", "-days", "2", "-subj", "/CN=Lab CA"},
+          QStringList{"req"} + ec + QStringList{"-keyout", dir + "bridge.key", "-out", dir + "bridge.csr", "-subj", "/CN=bridge"},
+          QStringList{"x509", "-req", "-in", dir + "bridge.csr", "-CA", dir + "ca.pem", "-CAkey", dir + "ca.key",
+                      "-CAcreateserial", "-out", dir + "bridge.pem", "-days", "2", "-extfile", dir + "bridge.ext"}}) {
+        QProcess openssl;
+        openssl.start("openssl", args);
+        ASSERT_TRUE(openssl.waitForFinished(60'000) && openssl.exitCode() == 0)
+            << openssl.readAllStandardError().toStdString();
+    }
+    inst.configure({{"TlsCertificate", "bridge.pem"}, {"TlsPrivateKey", "bridge.key"}, {"AllowedHosts", "127.0.0.1"}});
+    inst.start();
+
+    // lcm-query itself tells when the program listens: until then it cannot connect.
+    std::string printed;
+    ASSERT_TRUE(waitFor([&] {
+        int code = -1;
+        printed = runClient(LCM_QUERY, {"--tls", "--ca", dir + "ca.pem", QString::fromStdString("127.0.0.1:" + inst.port),
+                                        QString::fromStdString(inst.chart)},
+                            {}, QProcessEnvironment::systemEnvironment(), &code);
+        return code == 0;
+    }, 60'000)) << inst.stop();
+    EXPECT_NE(printed.find("MSA|AA|"), std::string::npos) << printed;
+    ASSERT_TRUE(inst.waitForRows(1));
+
+    auto plainExchange = [&](const QString& host) {
+        QTcpSocket socket;
+        socket.connectToHost(host, static_cast<quint16>(std::stoi(inst.port)));
+        if (!socket.waitForConnected(5000))
+            return std::string("(no connection)");
+        const std::string request = std::string(1, VT) + "MSH|^~\\&|LCM|ZERIDUZ|DIZEDIR||201103150930||QRY^Q01|E2E|P|2.3\r"
+                                    "QRD|201103150930|R|I|Q1|||1^RD|" + inst.chart + "|DEM|LAB01\r" + FS + "\r";
+        socket.write(request.data(), static_cast<qint64>(request.size()));
+        std::string got;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10'000))
+            got += socket.readAll().toStdString();
+        return got + socket.readAll().toStdString();
+    };
+    EXPECT_EQ(plainExchange("127.0.0.1").find("MSA"), std::string::npos) << "no answer in the clear";
+    ASSERT_TRUE(inst.waitForRows(2));
+    const bool ipv6 = plainExchange("::1") != "(no connection)";
+    if (ipv6) {
+        ASSERT_TRUE(inst.waitForRows(3));
+    }
+    EXPECT_EQ(inst.stop(), "");
+
+    const auto rows = inst.rows();
+    ASSERT_EQ(rows.size(), ipv6 ? 3u : 2u);
+    EXPECT_EQ(rows[0].at("RESULT"), "Data Sent OK");
+    EXPECT_EQ(rows[1].at("RECPORT").rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(rows[1].at("RESULT").rfind("TLS handshake failed: ", 0), 0u) << rows[1].at("RESULT");
+    if (ipv6) {
+        EXPECT_EQ(rows[2].at("RECPORT").rfind("[::1]:", 0), 0u);
+        EXPECT_EQ(rows[2].at("RESULT"), "Connection refused: host ::1 is not in AllowedHosts");
+    }
+    if (haveDbfread()) {
+        EXPECT_EQ(inst.dbfreadRows(), rows);
+    }
 }
 
 TEST(TransportEndToEnd, SerialLineAnswersAndLogsTheRequestAsItArrived)

@@ -1,0 +1,248 @@
+// Who may reach the TCP listener (AllowedHosts, ListenAddress) and why silent or slow peers, however many,
+// cannot keep a laboratory's query from being answered.
+#include "TcpClient.h"
+#include "transport/HL7Listen.h"
+#include "transport/HostFilter.h"
+#include "transport/RequestLimits.h"
+#include "transport/Transports.h"
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace transport;
+using namespace transport::testing;
+
+namespace {
+
+bool ipv6Loopback()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string answerTo(const std::string& chart)
+{
+    FieldList fields;
+    BuildFieldList(query(chart), fields);
+    return fakeAnswer(fields);
+}
+
+struct HostCase {
+    const char* name;
+    const char* allowedHosts;
+    const char* clientHost;
+    bool answered;
+};
+
+class AllowedHostsTest : public ::testing::TestWithParam<HostCase> {};
+
+} // namespace
+
+// A host outside AllowedHosts is closed at once, unanswered, and leaves a row saying it was refused and
+// where it came from; a host inside is answered as before.
+TEST_P(AllowedHostsTest, OnlyAllowedHostsAreServed)
+{
+    const HostCase& c = GetParam();
+    if (std::string(c.clientHost).find(':') != std::string::npos && !ipv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    app();
+    FakeServices fake;
+    fake.set(AllowedHostsKey, c.allowedHosts);
+    fake.set(TcpIdleTimeoutKey, "60000");
+    Transports transports(fake.services());
+    ASSERT_TRUE(transports.listenTcp("0"));
+    const quint16 port = transports.tcpPort();
+    const std::string host = c.clientHost;
+    const Exchange result = whileServing([=] { return exchange(port, {framed(query("DOE000"))}, 0, false, 10'000, host); });
+    ASSERT_TRUE(transports.listener().waitForIdle(5000));
+    EXPECT_TRUE(result.closed);
+    const auto rows = fake.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]:" : host + ":";
+    EXPECT_EQ(rows[0].recPort.substr(0, shownHost.size()), shownHost);
+    if (c.answered) {
+        EXPECT_EQ(result.received, answerTo("DOE000"));
+        EXPECT_EQ(rows[0].fixedResult, "");
+    } else {
+        EXPECT_EQ(result.received, "");
+        EXPECT_EQ(rows[0].request, "");
+        EXPECT_EQ(rows[0].fixedResult, "Connection refused: host " + host + " is not in AllowedHosts");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, AllowedHostsTest,
+    ::testing::Values(HostCase{"EmptyListAdmitsEveryHost", "", "127.0.0.1", true},
+                      HostCase{"EmptyListAdmitsIPv6", "", "::1", true},
+                      HostCase{"ExactIPv4Address", "127.0.0.1", "127.0.0.1", true},
+                      HostCase{"IPv4Range", "10.0.0.0/8, 127.0.0.0/8", "127.0.0.1", true},
+                      HostCase{"IPv4OutsideTheRanges", "10.0.0.0/8,192.168.1.7", "127.0.0.1", false},
+                      HostCase{"ExactIPv6Address", "::1", "::1", true},
+                      HostCase{"IPv6Range", "fe80::/10 ::/126", "::1", true},
+                      HostCase{"IPv6OutsideTheList", "127.0.0.1 fe80::/10", "::1", false},
+                      HostCase{"IPv4NotAdmittedByAnIPv6List", "::1", "127.0.0.1", false}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
+TEST(HostFilter, EntriesThatAreNotAddressesStopTheListenerNamingThem)
+{
+    for (const char* entry : {"10.0.0.0/33", "lab.example.com", "10.0.0.1/", "10.1.2.3/8x", "::1/129", "300.1.1.1"}) {
+        SCOPED_TRACE(entry);
+        try {
+            HostFilter::parse(std::string("127.0.0.1, ") + entry);
+            ADD_FAILURE() << "accepted";
+        } catch (const ListenerSetupError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("'") + entry + "'"), std::string::npos) << e.what();
+        }
+    }
+    const HostFilter filter = HostFilter::parse(" 192.168.10.0/24,,10.1.1.1\t2001:db8::/32 ");
+    EXPECT_TRUE(filter.admits(QHostAddress("192.168.10.255")));
+    EXPECT_FALSE(filter.admits(QHostAddress("192.168.11.1")));
+    EXPECT_TRUE(filter.admits(QHostAddress("10.1.1.1")));
+    EXPECT_FALSE(filter.admits(QHostAddress("10.1.1.2")));
+    EXPECT_TRUE(filter.admits(QHostAddress("::ffff:10.1.1.1"))) << "an IPv4 peer on an IPv6 socket";
+    EXPECT_TRUE(filter.admits(QHostAddress("2001:db8:1::5")));
+    EXPECT_FALSE(filter.admits(QHostAddress("2001:db9::5")));
+
+    app();
+    FakeServices fake;
+    fake.set(AllowedHostsKey, "127.0.0.1 localhost");
+    Transports transports(fake.services());
+    EXPECT_THROW(transports.listenTcp("0"), ListenerSetupError);
+    EXPECT_FALSE(transports.isListening());
+}
+
+// ListenAddress binds the listener to one address: the same machine's other addresses do not reach it.
+TEST(ListenAddress, OnlyTheAddressGivenIsReachable)
+{
+    app();
+    FakeServices fake;
+    fake.set(ListenAddressKey, "127.0.0.1");
+    Transports transports(fake.services());
+    ASSERT_TRUE(transports.listenTcp("0"));
+    const quint16 port = transports.tcpPort();
+    EXPECT_THROW(TcpClient(port, "127.0.0.2"), std::runtime_error) << "127.0.0.2 is this machine too";
+    if (ipv6Loopback()) {
+        EXPECT_THROW(TcpClient(port, "::1"), std::runtime_error);
+    }
+    const Exchange answered = whileServing([=] { return exchange(port, {framed(query("DOE000"))}); });
+    EXPECT_EQ(answered.received, answerTo("DOE000"));
+
+    fake.set(ListenAddressKey, "every interface");
+    EXPECT_THROW(transports.listenTcp("0"), ListenerSetupError);
+}
+
+// The connections open at once are capped: one beyond the cap is closed at once with a row, and the
+// connections already open are not disturbed.
+TEST(TcpConnectionLimits, ConnectionBeyondTheCapIsClosedAtOnceWithARow)
+{
+    app();
+    FakeServices fake;
+    fake.set(MaxTcpConnectionsKey, "3");
+    fake.set(TcpIdleTimeoutKey, "60000");
+    Transports transports(fake.services());
+    ASSERT_TRUE(transports.listenTcp("0"));
+    const quint16 port = transports.tcpPort();
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    for (int i = 0; i < 3; ++i)
+        silent.push_back(std::make_unique<TcpClient>(port));
+    ASSERT_TRUE(spinUntil([&] { return transports.listener().openConnections() == 3; }));
+    const Exchange refused = whileServing([=] { return exchange(port, {framed(query("DOE000"))}); });
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(refused.received, "");
+    ASSERT_TRUE(spinUntil([&] { return fake.rows().size() == 1; }));
+    EXPECT_EQ(fake.rows()[0].fixedResult, "Connection refused: 3 connections already open (from 127.0.0.1)");
+    EXPECT_EQ(transports.listener().openConnections(), 3);
+
+    // A silent one goes away: its place is free again.
+    silent.pop_back();
+    ASSERT_TRUE(spinUntil([&] { return transports.listener().openConnections() == 2; }));
+    const Exchange answered = whileServing([=] { return exchange(port, {framed(query("DOE000"))}); });
+    EXPECT_EQ(answered.received, answerTo("DOE000"));
+}
+
+// A peer that keeps sending a byte now and then is judged when the request's deadline has passed, not
+// kept for as long as it likes.
+TEST(TcpConnectionLimits, TricklingPeerIsJudgedAtTheRequestDeadline)
+{
+    app();
+    FakeServices fake;
+    fake.set(TcpRequestDeadlineKey, "1500");
+    fake.set(TcpIdleTimeoutKey, "60000");
+    Transports transports(fake.services());
+    ASSERT_TRUE(transports.listenTcp("0"));
+    const quint16 port = transports.tcpPort();
+    const std::string request = framed(query("DOE000"));
+    const Exchange result = whileServing([=] {
+        TcpClient client(port);
+        Exchange e;
+        for (const char c : request) {
+            try {
+                client.send(std::string(1, c));
+            } catch (const std::exception&) {
+                break;
+            }
+            if (client.receive(e.received, 200)) {
+                e.closed = true;
+                break;
+            }
+        }
+        return e;
+    });
+    ASSERT_TRUE(transports.listener().waitForIdle(5000));
+    EXPECT_TRUE(result.closed) << "cut off before the whole request had trickled in";
+    EXPECT_EQ(result.received, "");
+    const auto rows = fake.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fixedResult, InvalidRequestResult);
+    EXPECT_GT(rows[0].request.size(), 1u);
+    EXPECT_LT(rows[0].request.size(), request.size());
+    EXPECT_EQ(rows[0].request, request.substr(0, rows[0].request.size()));
+}
+
+// Fifty silent connections and twenty that send a byte every second, all open at once with the default
+// limits: a laboratory's query is still answered while every one of them stays open.
+TEST(TcpConnectionLimits, SilentAndSlowPeersDoNotKeepAQueryFromBeingAnswered)
+{
+    app();
+    FakeServices fake;
+    Transports transports(fake.services());
+    ASSERT_TRUE(transports.listenTcp("0"));
+    const quint16 port = transports.tcpPort();
+    struct Outcome {
+        std::string answer;
+        int stillOpen = 0;
+        std::size_t rows = 0;
+    };
+    const Outcome outcome = whileServing([&] {
+        // Opened a few milliseconds apart, as the listen queue holds only 5.
+        std::vector<std::unique_ptr<TcpClient>> silent, slow;
+        for (int i = 0; i < 70; ++i) {
+            (i < 50 ? silent : slow).push_back(std::make_unique<TcpClient>(port));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::string trickle = std::string(1, VT) + "MSH|^~\\&|";
+        for (int second = 0; second < 3; ++second) {
+            for (auto& client : slow)
+                client->send(std::string(1, trickle[static_cast<std::size_t>(second)]));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        Outcome o;
+        o.answer = exchange(port, {framed(query("DOE000"))}).received;
+        std::string ignored;
+        for (auto* group : {&silent, &slow}) {
+            for (auto& client : *group)
+                o.stillOpen += client->receive(ignored, 0) ? 0 : 1;
+        }
+        o.rows = fake.rows().size();
+        return o;
+    });
+    EXPECT_EQ(outcome.answer, answerTo("DOE000"));
+    EXPECT_EQ(outcome.stillOpen, 70);
+    EXPECT_EQ(outcome.rows, 1u) << "only the query is judged while the others are open";
+}

@@ -1,0 +1,287 @@
+// The TCP listener in TLS: certificates made with openssl for each run, answered for lcm-query, Python's ssl
+// module and openssl s_client; refused for plain-text clients and, when client certificates are required,
+// for clients without one; certificates and keys that cannot be loaded stop the listener naming the file.
+#include "TcpClient.h"
+#include "transport/HL7Listen.h"
+#include "transport/TlsSettings.h"
+#include "transport/Transports.h"
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace transport;
+using namespace transport::testing;
+
+namespace {
+
+constexpr const char* KeyPassword = "Pa55-secret";
+
+// A certificate authority, a server certificate for localhost, 127.0.0.1 and ::1 issued by it, a client
+// certificate issued by it and one issued by nobody the server trusts.
+class Certificates {
+public:
+    Certificates()
+    {
+        if (QStandardPaths::findExecutable("openssl").isEmpty()) {
+            error = "openssl is not installed (scripts/install-deps installs it)";
+            return;
+        }
+        const QString ext = path("server.ext");
+        write(ext, "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n");
+        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", path("ca.key"), "-out", path("ca.pem"),
+                                                             "-days", "2", "-subj", "/CN=Test Lab CA"});
+        for (const QString name : {"server", "client"}) {
+            run(QStringList{"req"} + ec + QStringList{"-keyout", path(name + ".key"), "-out", path(name + ".csr"),
+                                                        "-subj", "/CN=" + name});
+            QStringList sign = {"x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.pem"), "-CAkey",
+                                path("ca.key"), "-CAcreateserial", "-out", path(name + ".pem"), "-days", "2"};
+            if (name == "server")
+                sign += QStringList{"-extfile", ext};
+            run(sign);
+        }
+        run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", path("stranger.key"), "-out",
+                                                             path("stranger.pem"), "-days", "2", "-subj", "/CN=x"});
+        run({"pkey", "-in", path("server.key"), "-aes256", "-passout", QString("pass:") + KeyPassword, "-out",
+             path("server-encrypted.key")});
+        write(path("garbage.pem"), "not a certificate\n");
+    }
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+    std::string file(const QString& name) const { return path(name).toStdString(); }
+    std::string error;
+
+private:
+    void run(const QStringList& args)
+    {
+        if (!error.empty())
+            return;
+        QProcess process;
+        process.start("openssl", args);
+        if (!process.waitForFinished(60'000) || process.exitCode() != 0)
+            error = "openssl " + args.join(' ').toStdString() + ": " + process.readAllStandardError().toStdString();
+    }
+    static void write(const QString& file, const QByteArray& bytes)
+    {
+        QFile out(file);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(bytes);
+    }
+    QTemporaryDir dir_;
+};
+
+const Certificates& certificates()
+{
+    static const Certificates made;
+    return made;
+}
+
+struct PeerRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs a client program while the listener is served.
+PeerRun runPeer(const QString& program, const QStringList& args, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, args);
+    PeerRun result;
+    if (!process.waitForStarted(5000)) {
+        result.out = "cannot start " + program.toStdString();
+        return result;
+    }
+    if (!input.isEmpty())
+        process.write(input);
+    spinUntil([&] { return process.state() == QProcess::NotRunning; }, 30'000);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput().toStdString() + process.readAllStandardError().toStdString();
+    return result;
+}
+
+class TlsListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!certificates().error.empty())
+            GTEST_SKIP() << certificates().error;
+        app();
+        fake.set(TlsCertificateKey, certificates().file("server.pem"));
+        fake.set(TlsPrivateKeyKey, certificates().file("server.key"));
+    }
+    void listen()
+    {
+        transports = std::make_unique<Transports>(fake.services());
+        ASSERT_TRUE(transports->listenTcp("0"));
+        port = transports->tcpPort();
+        target = "127.0.0.1:" + QString::number(port);
+    }
+    PeerRun lcmQuery(const QStringList& tlsArgs)
+    {
+#ifdef LCM_QUERY
+        PeerRun run = runPeer(LCM_QUERY, QStringList{"--timeout", "10000"} + tlsArgs + QStringList{target, "DOE000"});
+        transports->listener().waitForIdle(5000);
+        return run;
+#else
+        return {};
+#endif
+    }
+
+    FakeServices fake;
+    std::unique_ptr<Transports> transports;
+    quint16 port = 0;
+    QString target;
+};
+
+} // namespace
+
+TEST_F(TlsListenerTest, TlsClientsAreAnswered)
+{
+    listen();
+    const QString ca = certificates().path("ca.pem");
+    const std::string python = R"(
+import socket, ssl, sys
+port, ca = int(sys.argv[1]), sys.argv[2]
+context = ssl.create_default_context(cafile=ca)
+request = b'\x0bMSH|^~\\&|LCM|ZERIDUZ|DIZEDIR||201103150930||QRY^Q01|MSG00417|P|2.3\rQRD|201103150930|R|I|Q00417|||1^RD|PY0001|DEM|LAB01\r\x1c\r'
+with socket.create_connection(('127.0.0.1', port), timeout=10) as raw:
+    with context.wrap_socket(raw, server_hostname='localhost') as tls:
+        tls.sendall(request)
+        answer = b''
+        while not answer.endswith(b'\x1c\r'):
+            piece = tls.recv(65536)
+            if not piece:
+                break
+            answer += piece
+sys.stdout.write(answer.decode('latin-1').replace('\r', '\n'))
+)";
+    const PeerRun py = runPeer("python3", {"-c", QString::fromStdString(python), QString::number(port), ca});
+    EXPECT_EQ(py.exitCode, 0) << py.out;
+    EXPECT_NE(py.out.find("PID|1||PY0001"), std::string::npos) << py.out;
+
+    const PeerRun sClient = runPeer("openssl", {"s_client", "-connect", target, "-quiet", "-CAfile", ca,
+                                                "-verify_return_error", "-servername", "localhost"},
+                                    QByteArray::fromStdString(framed(query("SC0001"))));
+    EXPECT_NE(sClient.out.find("PID|1||SC0001"), std::string::npos) << sClient.out;
+
+#ifdef LCM_QUERY
+    const PeerRun lcm = lcmQuery({"--tls", "--ca", ca});
+    EXPECT_EQ(lcm.exitCode, 0) << lcm.out;
+    EXPECT_NE(lcm.out.find("PID|1||DOE000"), std::string::npos) << lcm.out;
+    // The certificate is checked: without the authority that issued it, lcm-query does not talk.
+    const PeerRun untrusted = lcmQuery({"--tls"});
+    EXPECT_EQ(untrusted.exitCode, 2) << untrusted.out;
+#endif
+    ASSERT_TRUE(transports->listener().waitForIdle(5000));
+    int answered = 0;
+    for (const LogRow& row : fake.rows())
+        answered += row.fixedResult.empty() ? 1 : 0;
+    EXPECT_EQ(answered, 3);
+}
+
+// A client speaking plain MLLP to the TLS listener gets no answer, and the failed handshake leaves a row.
+TEST_F(TlsListenerTest, PlainClientGetsNoAnswerAndLeavesARow)
+{
+    listen();
+    const quint16 p = port;
+    const Exchange result = whileServing([=] { return exchange(p, {framed(query("DOE000"))}); });
+    ASSERT_TRUE(transports->listener().waitForIdle(5000));
+    EXPECT_TRUE(result.closed);
+    EXPECT_EQ(result.received.find("MSA"), std::string::npos) << "no answer in the clear";
+    EXPECT_EQ(result.received.find(VT), std::string::npos);
+    const auto rows = fake.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].recPort.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(rows[0].fixedResult.rfind("TLS handshake failed: ", 0), 0u) << rows[0].fixedResult;
+    EXPECT_EQ(rows[0].request, "");
+}
+
+#ifdef LCM_QUERY
+// With TlsClientCa, only clients with a certificate from that authority are served.
+TEST_F(TlsListenerTest, ClientCertificateIsRequiredAndCheckedWhenTlsClientCaIsSet)
+{
+    fake.set(TlsClientCaKey, certificates().file("ca.pem"));
+    listen();
+    const QString ca = certificates().path("ca.pem");
+    const PeerRun without = lcmQuery({"--tls", "--ca", ca});
+    EXPECT_NE(without.exitCode, 0) << without.out;
+    EXPECT_EQ(without.out.find("PID|"), std::string::npos) << without.out;
+    const PeerRun stranger = lcmQuery({"--tls", "--ca", ca, "--cert", certificates().path("stranger.pem"), "--key",
+                                       certificates().path("stranger.key")});
+    EXPECT_NE(stranger.exitCode, 0) << stranger.out;
+    EXPECT_EQ(stranger.out.find("PID|"), std::string::npos) << stranger.out;
+    auto rows = fake.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const LogRow& row : rows)
+        EXPECT_EQ(row.fixedResult.rfind("TLS handshake failed: ", 0), 0u) << row.fixedResult;
+
+    const PeerRun with = lcmQuery({"--tls", "--ca", ca, "--cert", certificates().path("client.pem"), "--key",
+                                   certificates().path("client.key")});
+    EXPECT_EQ(with.exitCode, 0) << with.out;
+    EXPECT_NE(with.out.find("PID|1||DOE000"), std::string::npos) << with.out;
+    rows = fake.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].fixedResult, "");
+}
+
+TEST_F(TlsListenerTest, EncryptedKeyIsOpenedWithItsPassword)
+{
+    fake.set(TlsPrivateKeyKey, certificates().file("server-encrypted.key"));
+    fake.set(TlsKeyPasswordKey, KeyPassword);
+    listen();
+    const PeerRun lcm = lcmQuery({"--tls", "--ca", certificates().path("ca.pem")});
+    EXPECT_EQ(lcm.exitCode, 0) << lcm.out;
+    EXPECT_NE(lcm.out.find("PID|1||DOE000"), std::string::npos) << lcm.out;
+}
+#endif
+
+// A certificate or key that cannot be used stops the listener before it listens, with a message naming the
+// setting and the file, and never the key's password.
+TEST_F(TlsListenerTest, UnusableCertificateOrKeyStopsTheListenerNamingTheFile)
+{
+    const std::string missing = certificates().file("missing.pem");
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> settings;
+        std::string named; // in the message
+    };
+    const Case cases[] = {
+        {"certificate missing", {{TlsCertificateKey, missing}}, missing},
+        {"certificate not PEM", {{TlsCertificateKey, certificates().file("garbage.pem")}}, certificates().file("garbage.pem")},
+        {"key missing", {{TlsPrivateKeyKey, missing}}, missing},
+        {"key is a certificate", {{TlsPrivateKeyKey, certificates().file("ca.pem")}}, certificates().file("ca.pem")},
+        {"encrypted key without password", {{TlsPrivateKeyKey, certificates().file("server-encrypted.key")}},
+         certificates().file("server-encrypted.key")},
+        {"encrypted key, wrong password",
+         {{TlsPrivateKeyKey, certificates().file("server-encrypted.key")}, {TlsKeyPasswordKey, "wrong-Pa55"}},
+         certificates().file("server-encrypted.key")},
+        {"client authority missing", {{TlsClientCaKey, missing}}, missing},
+        {"key without certificate", {{TlsCertificateKey, ""}}, TlsCertificateKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServices local;
+        local.set(TlsCertificateKey, certificates().file("server.pem"));
+        local.set(TlsPrivateKeyKey, certificates().file("server.key"));
+        for (const auto& [key, value] : c.settings)
+            local.set(key, value);
+        Transports transports(local.services());
+        try {
+            transports.listenTcp("0");
+            ADD_FAILURE() << "listening";
+        } catch (const ListenerSetupError& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(c.named), std::string::npos) << text;
+            EXPECT_EQ(text.find("Pa55"), std::string::npos) << "a password in the message: " << text;
+        }
+        EXPECT_FALSE(transports.isListening());
+    }
+}
