@@ -1,6 +1,7 @@
 // The process entry of DovexLCMMS17: one copy per program file, the hidden main window with its start-up
 // sequence, then the message loop until Exit.
 #include "EnvPrompter.h"
+#include "HeadlessCheck.h"
 #include "ProgramEngine.h"
 #include "Messages.h"
 #include "SingleInstance.h"
@@ -17,11 +18,55 @@
 #include "setup/TfrmSetup.h"
 #include "transport/Transports.h"
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// --check: the start-up checks without any window, one line each; exit code 0 only when all pass.
+int runCheck(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const std::string programPath = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
+    const std::unique_ptr<platform::Registry> registry = platform::Registry::forProgram(programPath);
+    const std::shared_ptr<db::Engine> engine = app::programEngine(programPath);
+    translog::TransactionLog log(platform::Settings::forProgram(programPath));
+
+    transport::Services services;
+    services.answerQuery = [](const transport::FieldList&) { return std::string(); };
+    services.writeLogRow = [](const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&) {};
+    services.setting = [programPath](const char* key) { return platform::Settings::forProgram(programPath).read(key); };
+    services.showError = [](const std::string&) {};
+    transport::Transports transports(services);
+
+    app::MainDeps deps;
+    deps.programPath = programPath;
+    deps.registry = registry.get();
+    deps.engine = engine;
+    deps.transports = &transports;
+    deps.log = &log;
+    app::HeadlessCheck check(deps);
+    const std::string report = app::HeadlessCheck::format(check.run());
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+    return check.passed() ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("DovexLCMMS17 %s\n", DOVEX_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--check") == 0)
+            return runCheck(argc, argv);
+    }
     QApplication application(argc, argv);
     // The main window is never shown and closing the splash or the About window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
