@@ -15,6 +15,8 @@
 
 namespace app {
 
+class TrayStatus;
+
 // The start-up checks in the order the start-up sequence and the Setup-and-validate loop run them.
 enum class StartupStep { RegistryValues, RootFiles, ProductVersion, PracticeFiles, TransferType, DataVersion, Transport };
 
@@ -27,6 +29,9 @@ struct MainDeps {
     transport::TransportControl* transports = nullptr;
     translog::TransactionLog* log = nullptr;       // dbLog, the logging switch and the log-busy flag
     std::function<std::unique_ptr<setup::SetupDialog>()> createSetup;
+    // The tray icon's status (may be null) and the active transport's description, empty when none is.
+    TrayStatus* status = nullptr;
+    std::function<std::string()> activeTransport;
     // Told as each check begins (the headless check reports them); may be empty.
     std::function<void(StartupStep)> reached;
 };

@@ -6,6 +6,7 @@
 #include "Messages.h"
 #include "SingleInstance.h"
 #include "TfrmDovexLCMMS17Main.h"
+#include "TrayStatus.h"
 #include "answer/AnswerFunction.h"
 #include "db/Engine.h"
 #include "export/InsuranceExport.h"
@@ -92,13 +93,26 @@ int main(int argc, char* argv[])
     const std::shared_ptr<db::Engine> engine = app::programEngine(programPath);
     translog::TransactionLog log(platform::Settings::forProgram(programPath));
 
+    // The tray icon's tooltip counts what the transports answer and keeps their last error.
+    app::TrayStatus status;
     transport::Services services;
-    services.answerQuery = answer::makeAnswerFunction(programPath, engine);
+    services.answerQuery = [&status, answerQuery = answer::makeAnswerFunction(programPath, engine)](
+                               const transport::FieldList& fields) {
+        try {
+            std::string answer = answerQuery(fields);
+            status.queryAnswered();
+            return answer;
+        } catch (const std::exception& e) {
+            status.errorOccurred(e.what());
+            throw;
+        }
+    };
     services.writeLogRow = log.rowWriter();
     services.setting = [programPath](const char* key) {
         return platform::Settings::forProgram(programPath).read(key);
     };
-    services.showError = [&prompter](const std::string& text) {
+    services.showError = [&prompter, &status](const std::string& text) {
+        status.errorOccurred(text);
         prompter.message(app::ApplicationTitle, text, platform::Buttons::Ok);
     };
     transport::Transports transports(services);
@@ -110,6 +124,18 @@ int main(int argc, char* argv[])
     deps.engine = engine;
     deps.transports = &transports;
     deps.log = &log;
+    deps.status = &status;
+    deps.activeTransport = [&transports, programPath]() -> std::string {
+        const platform::Settings settings = platform::Settings::forProgram(programPath);
+        if (transports.isListening())
+            return "TCP port " + std::to_string(transports.tcpPort());
+        if (transports.isSerialOpen())
+            return "Serial port " + settings.read(platform::Settings::CommPort);
+        if (transports.isFileCheckEnabled())
+            return "Shared folders " + settings.read(platform::Settings::NetworkRequest) + ", " +
+                   settings.read(platform::Settings::NetworkResult);
+        return {};
+    };
     deps.createSetup = [&]() -> std::unique_ptr<setup::SetupDialog> {
         setup::SetupContext context;
         context.programPath = programPath;
