@@ -4,13 +4,20 @@
 //   lcm-query [--timeout MS] HOST:PORT --file F   sends the bytes of F (framed with VT ... CR FS CR
 //                                                 unless they already hold a VT)
 //
-// Prints the answer one segment per line, bytes unchanged. Exit status: 0 when an answer frame (VT ... FS)
-// arrived, 1 when the connection ended or timed out without one, 2 for wrong arguments or no connection.
+// Prints the answer one segment per line, the 8-bit text converted from Windows-1252 for the terminal (--raw:
+// the bytes as received). Exit status: 0 when an answer frame (VT ... FS) arrived, 1 when the connection
+// ended or timed out without one, 2 for wrong arguments or no connection.
+//
+//   --repeat N --clients K   a quick load check instead: K clients at once, each sending the query N times
+//                            (a connection each); prints the count of answers and latency percentiles, exit
+//                            status 0 when every query was answered, 1 otherwise.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTcpSocket>
+#include "LoadCheck.h"
+#include "platform/Cp1252.h"
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -25,7 +32,8 @@ int usage(const char* why)
 {
     std::cerr << "lcm-query: " << why << "\n"
               << "usage: lcm-query [--timeout MS] HOST:PORT CHART\n"
-              << "       lcm-query [--timeout MS] HOST:PORT --file FILE\n";
+              << "       lcm-query [--timeout MS] HOST:PORT --file FILE\n"
+              << "options: --raw (bytes as received), --repeat N --clients K (load check)\n";
     return 2;
 }
 
@@ -57,6 +65,8 @@ int main(int argc, char** argv)
     int timeoutMs = 30'000;
     std::string target, chart, file;
     bool haveFile = false;
+    bool raw = false;
+    int repeat = 0, clients = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--timeout" && i + 1 < argc) {
@@ -68,6 +78,14 @@ int main(int argc, char** argv)
         } else if (arg == "--file" && i + 1 < argc) {
             file = argv[++i];
             haveFile = true;
+        } else if (arg == "--raw") {
+            raw = true;
+        } else if ((arg == "--repeat" || arg == "--clients") && i + 1 < argc) {
+            bool ok = false;
+            const int n = QString::fromLocal8Bit(argv[++i]).toInt(&ok);
+            if (!ok || n < 1)
+                return usage((arg + " needs a number from 1").c_str());
+            (arg == "--repeat" ? repeat : clients) = n;
         } else if (arg == "-h" || arg == "--help") {
             usage("a command-line HL7 query client");
             return 0;
@@ -105,6 +123,13 @@ int main(int argc, char** argv)
             request = framed(request);
     } else {
         request = framed(queryFor(chart));
+    }
+
+    if (repeat > 0 || clients > 0) {
+        const lcmquery::LoadResult result = lcmquery::runLoad(host, static_cast<quint16>(port), request, timeoutMs,
+                                                              std::max(repeat, 1), std::max(clients, 1));
+        std::cout << lcmquery::report(result) << std::flush;
+        return result.answered == result.sent ? 0 : 1;
     }
 
     QTcpSocket socket;
@@ -152,6 +177,12 @@ int main(int argc, char** argv)
         std::string segment = answer.substr(from, cut - from);
         if (!segment.empty() && segment.front() == '\n')
             segment.erase(0, 1);
+        if (!segment.empty() && !raw) {
+            const std::u16string text = platform::utf16FromCp1252(segment);
+            const QByteArray shown =
+                QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toLocal8Bit();
+            segment.assign(shown.constData(), static_cast<std::size_t>(shown.size()));
+        }
         if (!segment.empty()) {
             std::fwrite(segment.data(), 1, segment.size(), stdout);
             std::fputc('\n', stdout);
