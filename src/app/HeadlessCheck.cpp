@@ -1,4 +1,5 @@
 #include "HeadlessCheck.h"
+#include <algorithm>
 #include <optional>
 
 namespace app {
@@ -51,6 +52,7 @@ private:
 const char* stepName(StartupStep step)
 {
     switch (step) {
+    case StartupStep::SettingsAndLog: return "Settings and log";
     case StartupStep::RegistryValues: return "Registry values";
     case StartupStep::RootFiles: return "Root data files";
     case StartupStep::ProductVersion: return "Medisoft version";
@@ -62,7 +64,7 @@ const char* stepName(StartupStep step)
     return "";
 }
 
-constexpr StartupStep allSteps[] = {StartupStep::RegistryValues, StartupStep::RootFiles,   StartupStep::ProductVersion,
+constexpr StartupStep allSteps[] = {StartupStep::SettingsAndLog, StartupStep::RegistryValues, StartupStep::RootFiles,   StartupStep::ProductVersion,
                                     StartupStep::PracticeFiles,  StartupStep::TransferType, StartupStep::DataVersion,
                                     StartupStep::Transport};
 

@@ -78,6 +78,7 @@ void MainCore::FormCreate()
     try {
         view_.setApplicationTitle(ApplicationTitle);
         view_.showSplash();
+        reach(StartupStep::SettingsAndLog);
         iniSettings_ = std::make_unique<platform::Settings>(platform::settingsPathForProgram(deps_.programPath));
         deps_.log->open(programFolder());
         deps_.log->endBusy();

@@ -18,7 +18,7 @@ namespace app {
 class TrayStatus;
 
 // The start-up checks in the order the start-up sequence and the Setup-and-validate loop run them.
-enum class StartupStep { RegistryValues, RootFiles, ProductVersion, PracticeFiles, TransferType, DataVersion, Transport };
+enum class StartupStep { SettingsAndLog, RegistryValues, RootFiles, ProductVersion, PracticeFiles, TransferType, DataVersion, Transport };
 
 // What the main window works with; everything outside the program's own logic comes in here.
 struct MainDeps {

@@ -48,7 +48,8 @@ struct CheckInstallation {
     std::string port;
 };
 
-const std::string okUpToPractice = "Registry values: ok\nRoot data files: ok\nMedisoft version: ok\n";
+const std::string okUpToPractice =
+    "Settings and log: ok\nRegistry values: ok\nRoot data files: ok\nMedisoft version: ok\n";
 const std::string notChecked = ": not checked\n";
 
 struct CheckCase {
@@ -60,7 +61,7 @@ struct CheckCase {
 std::vector<CheckCase> failingCases()
 {
     auto rest = [](const char* from) {
-        static const std::vector<std::string> names = {"Registry values", "Root data files", "Medisoft version",
+        static const std::vector<std::string> names = {"Settings and log", "Registry values", "Root data files", "Medisoft version",
                                                        "Practice files",  "Transfer type",   "Data version",
                                                        "Transport"};
         std::string s;
@@ -76,28 +77,28 @@ std::vector<CheckCase> failingCases()
     return {
         {"no root data path", [](CheckInstallation& c) { c.inst.writeRegistry(""); },
          [=](CheckInstallation&) {
-             return "Registry values: Not Installed - Medisoft is not installed on this computer.  Please install, "
+             return "Settings and log: ok\nRegistry values: Not Installed - Medisoft is not installed on this computer.  Please install, "
                     "and register, Medisoft and try again.\n" + rest("Root data files");
          }},
         {"root data path not a folder", [](CheckInstallation& c) { c.inst.writeRegistry(c.inst.dir + "/MEDIDATA"); },
          [=](CheckInstallation&) {
-             return "Registry values: Invalid Root Data Path - The root data path is invalid.  Please fix this problem "
+             return "Settings and log: ok\nRegistry values: Invalid Root Data Path - The root data path is invalid.  Please fix this problem "
                     "and try again.\n" + rest("Root data files");
          }},
         {"root file missing", [](CheckInstallation& c) { c.inst.remove(c.inst.root + "/rginf.adt"); },
          [=](CheckInstallation&) {
-             return "Registry values: ok\nRoot data files: Root Data Path Files Missing - Not all necessary files exist "
+             return "Settings and log: ok\nRegistry values: ok\nRoot data files: Root Data Path Files Missing - Not all necessary files exist "
                     "in the root data path.  Please re-install Medisoft, map to the data, and try again.\n" +
                     rest("Medisoft version");
          }},
         {"product version not accepted", [](CheckInstallation& c) { c.inst.writeProducts({{"16.0.1", 2013}}); },
          [=](CheckInstallation&) {
-             return "Registry values: ok\nRoot data files: ok\nMedisoft version: Invalid Version - The version of "
+             return "Settings and log: ok\nRegistry values: ok\nRoot data files: ok\nMedisoft version: Invalid Version - The version of "
                     "Medisoft is not compatible with this version of Quorin.\n" + rest("Practice files");
          }},
         {"Version.txt missing", [](CheckInstallation& c) { c.inst.remove(c.inst.dir + "/Version.txt"); },
          [=](CheckInstallation&) {
-             return "Registry values: ok\nRoot data files: ok\nMedisoft version: File Error - There was a problem "
+             return "Settings and log: ok\nRegistry values: ok\nRoot data files: ok\nMedisoft version: File Error - There was a problem "
                     "opening the Version.txt file.  Please reinstall Quorin and try again.\n" + rest("Practice files");
          }},
         {"practice file missing", [](CheckInstallation& c) { c.inst.remove(c.inst.practice + "/mwpat.adt"); },
@@ -156,6 +157,19 @@ TEST(HeadlessCheck, EachFailingCheckPrintsTheProgramsMessageAndExitsNonZero)
         // A transfer type the program does not know activates nothing, as at start-up, and is no failure.
         EXPECT_EQ(run.exitCode, std::string(c.name) == "unknown transfer type" ? 0 : 1);
     }
+}
+
+TEST(HeadlessCheck, MissingLogIsTheStartupErrorOfTheFirstCheck)
+{
+    CheckInstallation c;
+    c.inst.remove(c.inst.dir + "/log.dbf");
+    const ProgramRun run = c.check();
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string start = "Settings and log: Error During Startup - There was an error trying to start this "
+                              "application. The Error Was:  ";
+    EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("log.dbf"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nRegistry values: not checked\n"), std::string::npos) << run.out;
 }
 
 TEST(HeadlessCheck, TakenTcpPortFailsAndIsReleasedAfterAGoodCheck)

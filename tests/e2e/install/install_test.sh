@@ -24,7 +24,7 @@ check=$(env -u DISPLAY "$tmp/usr/bin/DovexLCMMS17" --check)
 code=$?
 set -e
 [ "$code" -eq 1 ] || fail "--check exited $code"
-[[ "$check" == "Registry values: Not Installed - "* ]] || fail "--check printed '$check'"
+[[ "$check" == "Settings and log: ok"$'\n'"Registry values: Not Installed - "* ]] || fail "--check printed '$check'"
 "$tmp/usr/bin/lcm-query" --help >/dev/null || fail "lcm-query does not start"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$tmp/usr/share/applications/dovexlcmms17.desktop" "$tmp/usr/share/applications/dbfutility.desktop" \
