@@ -42,6 +42,12 @@ std::string MainCore::programFolder() const
 
 std::string MainCore::versionFilePath() const { return platform::joinPath(programFolder(), "Version.txt"); }
 
+void MainCore::reach(StartupStep step) const
+{
+    if (deps_.reached)
+        deps_.reached(step);
+}
+
 void MainCore::show(const StartupMessage& message, const std::string& suffix)
 {
     deps_.prompter->message(message.caption, message.text + suffix, message.buttons);
@@ -73,23 +79,27 @@ void MainCore::FormCreate()
     try {
         view_.setApplicationTitle(ApplicationTitle);
         view_.showSplash();
+        reach(StartupStep::SettingsAndLog);
         iniSettings_ = std::make_unique<platform::Settings>(platform::settingsPathForProgram(deps_.programPath));
         deps_.log->open(programFolder());
         deps_.log->endBusy();
 
         // The Medisoft installation: root data folder and its files.
+        reach(StartupStep::RegistryValues);
         std::string rootPath =
             deps_.registry->readString(platform::Hive::CurrentUser, platform::MediSoftKey, platform::RootDataPathValue);
         if (rootPath.empty())
             return stop(msg::NotInstalled);
         if (!isFolder(rootPath))
             return stop(msg::InvalidRootDataPath);
+        reach(StartupStep::RootFiles);
         for (const char* name : {"rginf.adt", "rgnpds.adt", "mwdblist.adt"}) {
             if (!fileExists(platform::joinPath(rootPath, name)))
                 return stop(msg::RootFilesMissing);
         }
 
         // The installed Medisoft version, from the newest product record.
+        reach(StartupStep::ProductVersion);
         adsConn.setConnectPath(platform::joinPath(rootPath, "SharedData.add"));
         adsConn.setUserName(iniSettings_->sharedDataUser());
         adsConn.setPassword(iniSettings_->sharedDataPassword());
@@ -198,6 +208,7 @@ bool MainCore::setupRun(bool atStartup, std::string& candidate)
 MainCore::Outcome MainCore::validate(const std::string& candidate)
 {
     // C1: the practice's files.
+    reach(StartupStep::PracticeFiles);
     // The files are looked for as the engine reaches them: in a folder, or on the database server that a
     // practice's data path names.
     if (candidate.empty() || !deps_.engine->fileExists(platform::joinPath(candidate, "mwpat.adt")) ||
@@ -205,11 +216,13 @@ MainCore::Outcome MainCore::validate(const std::string& candidate)
         return ask(msg::InvalidPractice);
 
     // C2
+    reach(StartupStep::TransferType);
     const std::string transferType = iniSettings_->read(platform::Settings::TransferType);
     if (transferType.empty())
         return ask(msg::InvalidTransferType);
 
     // C3: the practice's data version.
+    reach(StartupStep::DataVersion);
     adsConn.disconnect();
     adsConn.setConnectPath(platform::joinPath(candidate, "mwddf.add"));
     adsConn.setUserName(iniSettings_->practiceUser());
@@ -234,6 +247,7 @@ MainCore::Outcome MainCore::validate(const std::string& candidate)
     adsConn.disconnect();
 
     // C4-C6: the one transport named, compared exactly; any other name activates nothing.
+    reach(StartupStep::Transport);
     if (transferType == "Serial") {
         const std::string commPort = iniSettings_->read(platform::Settings::CommPort);
         if (commPort.empty())

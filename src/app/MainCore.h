@@ -15,6 +15,11 @@
 
 namespace app {
 
+class TrayStatus;
+
+// The start-up checks in the order the start-up sequence and the Setup-and-validate loop run them.
+enum class StartupStep { SettingsAndLog, RegistryValues, RootFiles, ProductVersion, PracticeFiles, TransferType, DataVersion, Transport };
+
 // What the main window works with; everything outside the program's own logic comes in here.
 struct MainDeps {
     std::string programPath;                       // Version.txt, log.dbf and the settings file lie beside it
@@ -24,6 +29,11 @@ struct MainDeps {
     transport::TransportControl* transports = nullptr;
     translog::TransactionLog* log = nullptr;       // dbLog, the logging switch and the log-busy flag
     std::function<std::unique_ptr<setup::SetupDialog>()> createSetup;
+    // The tray icon's status (may be null) and the active transport's description, empty when none is.
+    TrayStatus* status = nullptr;
+    std::function<std::string()> activeTransport;
+    // Told as each check begins (the headless check reports them); may be empty.
+    std::function<void(StartupStep)> reached;
 };
 
 // The main window's logic without its widgets: the start-up sequence with its checks of the Medisoft
@@ -71,6 +81,7 @@ private:
     void stop(const StartupMessage& message); // an OK-only message, then the application ends
     void endApplication();
     std::string versionFilePath() const;
+    void reach(StartupStep step) const;
 
     MainDeps deps_;
     MainView& view_;

@@ -2,11 +2,14 @@
 #include "Pictures.h"
 #include "TfrmAbout1CC.h"
 #include "TfrmSplash.h"
+#include "TrayStatus.h"
+#include "platform/gui/DisplayText.h"
 #include "log/viewer/LoggingMenu.h"
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace app {
 
@@ -120,10 +123,41 @@ void TfrmDovexLCMMS17Main::showTrayIcon()
     // Without a notification area (a headless session) the program runs on without an icon.
     if (QSystemTrayIcon::isSystemTrayAvailable())
         trayIcon_->show();
+    if (deps_.status) {
+        statusTimer_ = new QTimer(this);
+        connect(statusTimer_, &QTimer::timeout, this, &TfrmDovexLCMMS17Main::refreshTrayStatus);
+        statusTimer_->start(1000);
+        refreshTrayStatus();
+    }
+}
+
+void TfrmDovexLCMMS17Main::refreshTrayStatus()
+{
+    if (!trayIcon_ || !deps_.status)
+        return;
+    const std::string transport = deps_.activeTransport ? deps_.activeTransport() : std::string();
+    const QString tip = platform::toDisplay(deps_.status->toolTip(transport));
+    if (trayIcon_->toolTip() != tip)
+        trayIcon_->setToolTip(tip);
+    const bool active = !transport.empty();
+    if (active != trayActive_) {
+        trayActive_ = active;
+        const QIcon icon = applicationIcon();
+        if (active) {
+            trayIcon_->setIcon(icon);
+        } else {
+            QIcon greyed;
+            for (const QSize& size : icon.availableSizes())
+                greyed.addPixmap(icon.pixmap(size, QIcon::Disabled));
+            trayIcon_->setIcon(greyed);
+        }
+    }
 }
 
 void TfrmDovexLCMMS17Main::removeTrayIcon()
 {
+    if (statusTimer_)
+        statusTimer_->stop();
     if (trayIcon_)
         trayIcon_->hide();
 }

@@ -10,6 +10,7 @@
 
 class QAction;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace app {
 
@@ -60,6 +61,10 @@ public:
     QAction* N2 = nullptr;
     QAction* Exit1 = nullptr;
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
+    // Brings the tray icon's tooltip and picture (greyed while no transport is active) up to date; runs
+    // every second while the icon is shown.
+    void refreshTrayStatus();
+    bool trayShowsActive() const { return trayActive_; }
 
 public slots:
     // The tray icon's mouse message: a left or right press opens the menu at the cursor.
@@ -84,6 +89,8 @@ private:
     std::function<void()> splash_;
     QList<QPixmap> ImageList1;
     QSystemTrayIcon* trayIcon_ = nullptr;
+    QTimer* statusTimer_ = nullptr;
+    bool trayActive_ = true;
     std::unique_ptr<MainCore> core_;
 };
 

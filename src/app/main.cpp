@@ -1,10 +1,12 @@
 // The process entry of DovexLCMMS17: one copy per program file, the hidden main window with its start-up
 // sequence, then the message loop until Exit.
 #include "EnvPrompter.h"
+#include "HeadlessCheck.h"
 #include "ProgramEngine.h"
 #include "Messages.h"
 #include "SingleInstance.h"
 #include "TfrmDovexLCMMS17Main.h"
+#include "TrayStatus.h"
 #include "answer/AnswerFunction.h"
 #include "db/Engine.h"
 #include "export/InsuranceExport.h"
@@ -17,11 +19,55 @@
 #include "setup/TfrmSetup.h"
 #include "transport/Transports.h"
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// --check: the start-up checks without any window, one line each; exit code 0 only when all pass.
+int runCheck(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const std::string programPath = QCoreApplication::applicationFilePath().toLocal8Bit().toStdString();
+    const std::unique_ptr<platform::Registry> registry = platform::Registry::forProgram(programPath);
+    const std::shared_ptr<db::Engine> engine = app::programEngine(programPath);
+    translog::TransactionLog log(platform::Settings::forProgram(programPath));
+
+    transport::Services services;
+    services.answerQuery = [](const transport::FieldList&) { return std::string(); };
+    services.writeLogRow = [](const std::string&, const std::string&, const std::string&, const std::string&,
+                              const std::string&) {};
+    services.setting = [programPath](const char* key) { return platform::Settings::forProgram(programPath).read(key); };
+    services.showError = [](const std::string&) {};
+    transport::Transports transports(services);
+
+    app::MainDeps deps;
+    deps.programPath = programPath;
+    deps.registry = registry.get();
+    deps.engine = engine;
+    deps.transports = &transports;
+    deps.log = &log;
+    app::HeadlessCheck check(deps);
+    const std::string report = app::HeadlessCheck::format(check.run());
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    std::fflush(stdout);
+    return check.passed() ? 0 : 1;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("DovexLCMMS17 %s\n", DOVEX_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--check") == 0)
+            return runCheck(argc, argv);
+    }
     QApplication application(argc, argv);
     // The main window is never shown and closing the splash or the About window must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -47,13 +93,26 @@ int main(int argc, char* argv[])
     const std::shared_ptr<db::Engine> engine = app::programEngine(programPath);
     translog::TransactionLog log(platform::Settings::forProgram(programPath));
 
+    // The tray icon's tooltip counts what the transports answer and keeps their last error.
+    app::TrayStatus status;
     transport::Services services;
-    services.answerQuery = answer::makeAnswerFunction(programPath, engine);
+    services.answerQuery = [&status, answerQuery = answer::makeAnswerFunction(programPath, engine)](
+                               const transport::FieldList& fields) {
+        try {
+            std::string answer = answerQuery(fields);
+            status.queryAnswered();
+            return answer;
+        } catch (const std::exception& e) {
+            status.errorOccurred(e.what());
+            throw;
+        }
+    };
     services.writeLogRow = log.rowWriter();
     services.setting = [programPath](const char* key) {
         return platform::Settings::forProgram(programPath).read(key);
     };
-    services.showError = [&prompter](const std::string& text) {
+    services.showError = [&prompter, &status](const std::string& text) {
+        status.errorOccurred(text);
         prompter.message(app::ApplicationTitle, text, platform::Buttons::Ok);
     };
     transport::Transports transports(services);
@@ -65,6 +124,18 @@ int main(int argc, char* argv[])
     deps.engine = engine;
     deps.transports = &transports;
     deps.log = &log;
+    deps.status = &status;
+    deps.activeTransport = [&transports, programPath]() -> std::string {
+        const platform::Settings settings = platform::Settings::forProgram(programPath);
+        if (transports.isListening())
+            return "TCP port " + std::to_string(transports.tcpPort());
+        if (transports.isSerialOpen())
+            return "Serial port " + settings.read(platform::Settings::CommPort);
+        if (transports.isFileCheckEnabled())
+            return "Shared folders " + settings.read(platform::Settings::NetworkRequest) + ", " +
+                   settings.read(platform::Settings::NetworkResult);
+        return {};
+    };
     deps.createSetup = [&]() -> std::unique_ptr<setup::SetupDialog> {
         setup::SetupContext context;
         context.programPath = programPath;

@@ -172,6 +172,7 @@ void DbNavigator::updateButtons()
     const int rows = active ? dataSet_->rowCount() : 0;
     const int row = active ? dataSet_->currentRow() : -1;
     const bool editing = active && dataSet_->isEditing();
+    const bool writable = active && !dataSet_->isReadOnly();
     const bool hasRow = row >= 0 && row < rows;
     const bool up = hasRow && row > 0;
     const bool down = hasRow && row < rows - 1;
@@ -183,9 +184,9 @@ void DbNavigator::updateButtons()
         down,                                                        // next
         down,                                                        // next page
         down,                                                        // last
-        active,                                                      // insert
-        hasRow,                                                      // delete
-        hasRow && !editing,                                          // edit
+        writable,                                                    // insert
+        hasRow && writable,                                          // delete
+        hasRow && writable && !editing,                              // edit
         editing,                                                     // post
         editing,                                                     // cancel
         active,                                                      // refresh

@@ -28,12 +28,12 @@ TableDataSet::TableDataSet(QObject* parent) : QObject(parent) {}
 
 TableDataSet::~TableDataSet() = default;
 
-void TableDataSet::open(const std::string& path)
+void TableDataSet::open(const std::string& path, bool readOnly)
 {
     close();
     dbf::OpenOptions options;
     options.mode = dbf::OpenMode::Shared;
-    options.readOnly = false;
+    options.readOnly = readOnly;
     dbf::Table opened;
     opened.open(path, options);
     std::vector<dbf::RecordNumber> live = opened.liveRecords();
@@ -46,6 +46,7 @@ void TableDataSet::open(const std::string& path)
     changed_.clear();
     bookmark_.reset();
     state_ = State::Browse;
+    readOnly_ = readOnly;
     current_ = records_.empty() ? -1 : 0;
     emit resetDone();
     emit currentRowChanged(current_);
@@ -64,6 +65,7 @@ void TableDataSet::close()
     changed_.clear();
     bookmark_.reset();
     state_ = State::Inactive;
+    readOnly_ = false;
     current_ = -1;
     emit resetDone();
     emit currentRowChanged(current_);
@@ -172,9 +174,16 @@ void TableDataSet::last()
     moveTo(rowCount() - 1);
 }
 
+void TableDataSet::requireWritable() const
+{
+    if (readOnly_)
+        throw std::runtime_error("the table is open read-only");
+}
+
 void TableDataSet::edit()
 {
     requireRows();
+    requireWritable();
     if (isEditing())
         return;
     const dbf::RecordNumber record = records_[static_cast<std::size_t>(current_)];
@@ -188,6 +197,7 @@ void TableDataSet::edit()
 void TableDataSet::insert()
 {
     requireActive();
+    requireWritable();
     checkBrowseMode();
     buffer_ = table_.blankRow();
     changed_.assign(buffer_.size(), false);
@@ -282,6 +292,7 @@ void TableDataSet::checkBrowseMode()
 void TableDataSet::remove()
 {
     requireRows();
+    requireWritable();
     if (state_ == State::Insert) {
         cancel();
         return;

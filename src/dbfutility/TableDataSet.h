@@ -35,7 +35,9 @@ public:
     ~TableDataSet() override;
 
     // Opens the table file (its memo file beside it is found by the layer). Closes the open one first.
-    void open(const std::string& path);
+    // A table opened read-only can be browsed; edit, insert and delete throw.
+    void open(const std::string& path, bool readOnly = false);
+    bool isReadOnly() const { return readOnly_; }
     // Closes the table; pending changes are dropped (callers post them first). Does nothing when closed.
     void close();
     bool isActive() const { return state_ != State::Inactive; }
@@ -99,6 +101,7 @@ signals:
 
 private:
     void requireActive() const;
+    void requireWritable() const;
     void requireRows() const;
     const dbf::Row& storedRow(dbf::RecordNumber record) const;
     void setState(State s);
@@ -108,6 +111,7 @@ private:
 
     dbf::Table table_;
     State state_ = State::Inactive;
+    bool readOnly_ = false;
     std::vector<dbf::RecordNumber> records_;  // live records in file order
     int current_ = -1;
     int beforeInsert_ = -1;                  // the current row when insert() began

@@ -3,11 +3,32 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
+#include <memory>
 
 namespace dbfutility {
 
+namespace {
+constexpr const char* LastFolderKey = "LastFolder";
+
+// The user's settings file of dbfutility (an INI file in the user's configuration folder).
+std::unique_ptr<QSettings> userSettings()
+{
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("dbfutility"),
+                                       QStringLiteral("dbfutility"));
+}
+} // namespace
+
+void FileDialogChooser::remember(const QString& folder)
+{
+    userSettings()->setValue(QLatin1String(LastFolderKey), folder);
+}
+
 QString FileDialogChooser::initialFolder()
 {
+    const QString last = userSettings()->value(QLatin1String(LastFolderKey)).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
     const QString data = QStringLiteral("c:\\udir20\\data");
     if (QFileInfo(QDir::fromNativeSeparators(data)).isDir())
         return data;

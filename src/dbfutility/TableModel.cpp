@@ -294,6 +294,8 @@ Qt::ItemFlags TableModel::flags(const QModelIndex& index) const
         return Qt::NoItemFlags;
     const dbf::Field& field = dataSet_->fields()[static_cast<std::size_t>(index.column())];
     Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    if (dataSet_->isReadOnly())
+        return f;
     if (field.kind == FieldKind::Logical)
         return f | Qt::ItemIsUserCheckable;
     if (isBinary(field.kind) || field.autoIncrement)

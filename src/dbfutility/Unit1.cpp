@@ -9,6 +9,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -44,6 +47,7 @@ TForm1::TForm1(TableFileChooser* od1, platform::Prompter* prompter, QWidget* par
 
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("DBF Utility"));
+    setAcceptDrops(true);
 
     menuBar()->setObjectName(QStringLiteral("MainMenu1"));
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
@@ -120,15 +124,30 @@ void TForm1::OpenTable1Click()
     const std::optional<QString> chosen = od1_->choose(this);
     if (!chosen || chosen->isEmpty())
         return;
-    const QFileInfo info(*chosen);
+    openFile(*chosen);
+}
+
+void TForm1::openFile(const QString& file)
+{
+    const QFileInfo info(file);
     if (!info.exists())
         return;
     if (Dbf1->isActive() && !postPending())
         return;
     Dbf1->close();
+    setWindowTitle(QStringLiteral("DBF Utility"));
     const QString path = QDir(info.absolutePath()).filePath(info.fileName());
+    const std::string nativePath = QFile::encodeName(QDir::toNativeSeparators(path)).toStdString();
     try {
-        Dbf1->open(QFile::encodeName(QDir::toNativeSeparators(path)).toStdString());
+        try {
+            Dbf1->open(nativePath);
+        } catch (...) {
+            // A table this user may read but not write is shown read-only; a file that is no table fails
+            // here too and gets the message below.
+            Dbf1->open(nativePath, true);
+            setWindowTitle(QStringLiteral("DBF Utility (read-only)"));
+        }
+        od1_->remember(info.absolutePath());
         // Columns as wide as their fields (within reason), like the grid's designed columns.
         const QFontMetrics fm = wwDBGrid1->fontMetrics();
         for (int c = 0; c < wwDataSource1->columnCount(); ++c) {
@@ -156,6 +175,7 @@ void TForm1::OpenTable1Click()
         update();
     } catch (...) {
         Dbf1->close();
+        setWindowTitle(QStringLiteral("DBF Utility"));
         prompter_->message("", NotATable, platform::Buttons::Ok);
         wwDBGrid1->hide();
         update();
@@ -167,6 +187,7 @@ void TForm1::CloseTable1Click()
     if (Dbf1->isActive() && !postPending())
         return;
     Dbf1->close();
+    setWindowTitle(QStringLiteral("DBF Utility"));
     wwDBGrid1->hide();
     update();
 }
@@ -199,6 +220,31 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
     Dbf1->close();
     event->accept();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    const QString file = droppedFile(event->mimeData());
+    if (file.isEmpty())
+        return;
+    event->acceptProposedAction();
+    openFile(file);
+}
+
+QString TForm1::droppedFile(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -324,7 +370,7 @@ bool TForm1::postPending()
 
 void TForm1::insertRecord()
 {
-    if (!Dbf1->isActive())
+    if (!Dbf1->isActive() || Dbf1->isReadOnly())
         return;
     wwDBGrid1->finishEditing();
     try {
@@ -337,7 +383,7 @@ void TForm1::insertRecord()
 
 void TForm1::deleteRecord()
 {
-    if (!Dbf1->isActive() || Dbf1->currentRow() < 0)
+    if (!Dbf1->isActive() || Dbf1->currentRow() < 0 || Dbf1->isReadOnly())
         return;
     if (prompter_->message("Confirm", "Delete record?", platform::Buttons::YesNo) != platform::Answer::Yes)
         return;

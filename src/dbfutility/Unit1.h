@@ -7,6 +7,7 @@
 
 class QAction;
 class QFrame;
+class QMimeData;
 
 namespace platform {
 class Prompter;
@@ -37,6 +38,10 @@ public:
     static constexpr const char* NotATable = "This is not a valid DBF File.";
 
     void OpenTable1Click();
+    // Opens a table file as Open Table does after the dialog (also for the command line and a dropped
+    // file): writable, or read-only with "(read-only)" in the title when it cannot be written; a file that
+    // is not a table gives NotATable. Its folder is where the dialog starts next time.
+    void openFile(const QString& file);
     void CloseTable1Click();
     void Exit1Click();
     void FormResize();
@@ -44,6 +49,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -58,6 +65,7 @@ private:
     void cancelRecord();
     void showError(const std::exception& e);
     void showError(const QString& text);
+    static QString droppedFile(const QMimeData* data);
 
     std::unique_ptr<TableFileChooser> ownChooser_;
     std::unique_ptr<platform::Prompter> ownPrompter_;

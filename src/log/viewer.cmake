@@ -2,6 +2,7 @@
 # the Qt side of the transaction log.
 add_library(dovex_logviewer STATIC
   viewer/LoggingMenu.cpp
+  viewer/LogCsv.cpp
   viewer/LogReport.cpp
   viewer/LogTableModel.cpp
   viewer/RequestViewer.cpp

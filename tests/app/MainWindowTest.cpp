@@ -6,6 +6,7 @@
 #include "app/TfrmAbout1CC.h"
 #include "app/TfrmDovexLCMMS17Main.h"
 #include "app/TfrmSplash.h"
+#include "app/TrayStatus.h"
 #include "log/TransactionLog.h"
 #include "platform/ScriptedPrompter.h"
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <gtest/gtest.h>
 #include <filesystem>
 
@@ -335,6 +337,97 @@ TEST(SingleInstance, SecondGuardOfTheSameFileIsRefusedAndCallsTheFirst)
     first.reset(); // a copy that ends leaves the count
     app::SingleInstance later(QString::fromStdString(a.programPath));
     EXPECT_TRUE(later.tryAcquire());
+}
+
+// The tray icon's tooltip and picture follow the transports, the answered queries and the last error.
+TEST(TrayStatus, TooltipAndGreyedIconFollowTheProgramLive)
+{
+    Installation inst;
+    EventList events;
+    platform::ScriptedPrompter prompter;
+    FakeTransports transports{events};
+    const auto registry = platform::Registry::forProgram(inst.programPath);
+    translog::TransactionLog log{platform::Settings::forProgram(inst.programPath)};
+    log.open(inst.dir);
+    platform::FixedClock clock({2026, 3, 4, 9, 5, 7, 0});
+    app::TrayStatus status(clock);
+    std::string transport; // what the transports report as active
+
+    app::MainDeps deps;
+    deps.programPath = inst.programPath;
+    deps.prompter = &prompter;
+    deps.registry = registry.get();
+    deps.engine = db::defaultEngine();
+    deps.transports = &transports;
+    deps.log = &log;
+    deps.status = &status;
+    deps.activeTransport = [&] { return transport; };
+    deps.createSetup = []() -> std::unique_ptr<setup::SetupDialog> { throw std::logic_error("no setup"); };
+    app::TfrmDovexLCMMS17Main window(deps, {});
+
+    auto tip = [&] { return window.trayIcon()->toolTip().toStdString(); };
+    auto isGrey = [&] {
+        const QImage image = window.trayIcon()->icon().pixmap(32, 32).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qAlpha(p) > 0 && (std::abs(qRed(p) - qBlue(p)) > 8 || std::abs(qGreen(p) - qBlue(p)) > 8))
+                    return false;
+            }
+        return true;
+    };
+    const std::string title = "Quorin for Zer Iduz LCM - Medisoft Version 17";
+
+    transport = "TCP port 5100";
+    window.showTrayIcon();
+    EXPECT_EQ(tip(), title + "\nTCP port 5100\nQueries answered: 0");
+    EXPECT_TRUE(window.trayShowsActive());
+    EXPECT_FALSE(isGrey());
+
+    status.queryAnswered();
+    clock.set({2026, 3, 4, 9, 6, 30, 0});
+    status.queryAnswered();
+    // Live: the next tick of the icon's timer brings the new text.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tip().find("Queries answered: 2") != std::string::npos; }, 3000));
+    EXPECT_EQ(tip(), title + "\nTCP port 5100\nQueries answered: 2, last at 2026-03-04 09:06:30");
+
+    clock.set({2026, 3, 4, 10, 0, 1, 0});
+    status.errorOccurred("Serial port\r\nfailed: M\xfcller"); // 8-bit text shown as the program's code page
+    transport.clear();
+    window.refreshTrayStatus();
+    EXPECT_EQ(window.trayIcon()->toolTip(),
+              QString::fromUtf8("Quorin for Zer Iduz LCM - Medisoft Version 17\nNo transport active\n"
+                                "Queries answered: 2, last at 2026-03-04 09:06:30\n"
+                                "Last error at 2026-03-04 10:00:01: Serial port failed: M\u00fcller"));
+    EXPECT_FALSE(window.trayShowsActive());
+    EXPECT_TRUE(isGrey());
+
+    // A picture of the tooltip beside the greyed icon for people to look at.
+    QToolTip::showText(QPoint(100, 100), window.trayIcon()->toolTip());
+    QWidget* label = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible())
+                label = w;
+        return label != nullptr;
+    }, 3000));
+    if (label) {
+        const QImage text = label->grab().toImage();
+        QImage shot(text.width() + 40, std::max(text.height(), 32) + 8, QImage::Format_RGB32);
+        shot.fill(Qt::darkGray);
+        QPainter painter(&shot);
+        painter.drawPixmap(4, 4, window.trayIcon()->icon().pixmap(32, 32));
+        painter.drawImage(40, 4, text);
+        painter.end();
+        saveScreenshot(shot, "tray-tooltip");
+    }
+    QToolTip::hideText();
+
+    transport = "Serial port COM2";
+    window.refreshTrayStatus();
+    EXPECT_TRUE(window.trayShowsActive());
+    EXPECT_FALSE(isGrey());
+    EXPECT_NE(tip().find("\nSerial port COM2\n"), std::string::npos);
 }
 
 } // namespace

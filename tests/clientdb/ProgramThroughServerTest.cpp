@@ -140,7 +140,7 @@ TEST(ProgramThroughServer, AnswersKeepsRunningWhileTheServerIsDownAndAnswersAgai
     }
     Program program(dir);
     const std::string query =
-        quoted(fs::path(DOVEX_BINARY_DIR) / "tools/lcm-query/lcm-query") + " --timeout 10000 127.0.0.1:" + port + " ";
+        quoted(fs::path(DOVEX_BINARY_DIR) / "tools/lcm-query/lcm-query") + " --raw --timeout 10000 127.0.0.1:" + port + " ";
     std::string answer;
     for (int i = 0; i < 150 && answer.find("MSA|") == std::string::npos && program.running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -31,8 +31,10 @@ public:
             return std::nullopt;
         return a;
     }
+    void remember(const QString& folder) override { remembered = folder; }
     std::deque<QString> answers;
     int asked = 0;
+    QString remembered;
 };
 
 // The sample tables (read-only; tests work on copies).

@@ -8,8 +8,13 @@
 // authority the system trusts, or by the one in --ca FILE); --cert FILE and --key FILE (PEM) present a
 // client certificate, for a bridge that requires one.
 //
-// Prints the answer one segment per line, bytes unchanged. Exit status: 0 when an answer frame (VT ... FS)
-// arrived, 1 when the connection ended or timed out without one, 2 for wrong arguments or no connection.
+// Prints the answer one segment per line, the 8-bit text converted from Windows-1252 for the terminal (--raw:
+// the bytes as received). Exit status: 0 when an answer frame (VT ... FS) arrived, 1 when the connection
+// ended or timed out without one, 2 for wrong arguments or no connection.
+//
+//   --repeat N --clients K   a quick load check instead: K clients at once, each sending the query N times
+//                            (a connection each); prints the count of answers and latency percentiles, exit
+//                            status 0 when every query was answered, 1 otherwise.
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -18,6 +23,8 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
+#include "LoadCheck.h"
+#include "platform/Cp1252.h"
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -31,8 +38,9 @@ constexpr char CR = 0x0D;
 int usage(const char* why)
 {
     std::cerr << "lcm-query: " << why << "\n"
-              << "usage: lcm-query [--timeout MS] [--tls [--ca FILE] [--cert FILE --key FILE]] HOST:PORT CHART\n"
-              << "       lcm-query [--timeout MS] [--tls [--ca FILE] [--cert FILE --key FILE]] HOST:PORT --file FILE\n";
+              << "usage: lcm-query [--timeout MS] [--tls [--ca FILE] [--cert FILE --key FILE]] [--raw] HOST:PORT CHART\n"
+              << "       lcm-query [--timeout MS] [--tls [--ca FILE] [--cert FILE --key FILE]] [--raw] HOST:PORT --file FILE\n"
+              << "       lcm-query [--timeout MS] --repeat N --clients K HOST:PORT CHART   (load check over plain TCP)\n";
     return 2;
 }
 
@@ -120,6 +128,8 @@ int main(int argc, char** argv)
     bool haveFile = false;
     bool tls = false;
     std::string caFile, certFile, keyFile;
+    bool raw = false;
+    int repeat = 0, clients = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--timeout" && i + 1 < argc) {
@@ -139,6 +149,14 @@ int main(int argc, char** argv)
         } else if (arg == "--file" && i + 1 < argc) {
             file = argv[++i];
             haveFile = true;
+        } else if (arg == "--raw") {
+            raw = true;
+        } else if ((arg == "--repeat" || arg == "--clients") && i + 1 < argc) {
+            bool ok = false;
+            const int n = QString::fromLocal8Bit(argv[++i]).toInt(&ok);
+            if (!ok || n < 1)
+                return usage((arg + " needs a number from 1").c_str());
+            (arg == "--repeat" ? repeat : clients) = n;
         } else if (arg == "-h" || arg == "--help") {
             usage("a command-line HL7 query client");
             return 0;
@@ -177,6 +195,15 @@ int main(int argc, char** argv)
             request = framed(request);
     } else {
         request = framed(queryFor(chart));
+    }
+
+    if (repeat > 0 || clients > 0) {
+        if (tls)
+            return usage("--repeat and --clients check a plain TCP listener; they do not take --tls");
+        const lcmquery::LoadResult result = lcmquery::runLoad(host, static_cast<quint16>(port), request, timeoutMs,
+                                                              std::max(repeat, 1), std::max(clients, 1));
+        std::cout << lcmquery::report(result) << std::flush;
+        return result.answered == result.sent ? 0 : 1;
     }
 
     QSslSocket socket;
@@ -236,6 +263,12 @@ int main(int argc, char** argv)
         std::string segment = answer.substr(from, cut - from);
         if (!segment.empty() && segment.front() == '\n')
             segment.erase(0, 1);
+        if (!segment.empty() && !raw) {
+            const std::u16string text = platform::utf16FromCp1252(segment);
+            const QByteArray shown =
+                QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).toLocal8Bit();
+            segment.assign(shown.constData(), static_cast<std::size_t>(shown.size()));
+        }
         if (!segment.empty()) {
             std::fwrite(segment.data(), 1, segment.size(), stdout);
             std::fputc('\n', stdout);

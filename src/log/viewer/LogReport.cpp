@@ -167,7 +167,8 @@ LogReport::RowLines LogReport::wrapRow(QPaintDevice& device, const LogRow& row) 
     return lines;
 }
 
-std::vector<LogReport::Page> LogReport::layOut(QPaintDevice& device, const LogRowSource& rows) const
+std::vector<LogReport::Page> LogReport::layOut(QPaintDevice& device, const LogRowSource& rows,
+                                               const Progress& progress) const
 {
     const double mm = pxPerMm(device);
     const double lineMm = QFontMetricsF(reportFont(TextPt), &device).lineSpacing() / mm;
@@ -178,6 +179,8 @@ std::vector<LogReport::Page> LogReport::layOut(QPaintDevice& device, const LogRo
     double y = bodyTop;
     const int count = rows.count();
     for (int r = 0; r < count; ++r) {
+        if (progress && !progress(r, 2 * count))
+            return {};
         const int lineCount = wrapRow(device, rows.row(r)).lineCount();
         // A band that fits on a page starts on the next one rather than break; a longer one starts where it
         // is and flows on.
@@ -283,9 +286,13 @@ void LogReport::paintPage(QPainter& painter, QPaintDevice& device, const LogRowS
                      Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, pageText(pageNumber, pageCount));
 }
 
-bool LogReport::print(QPrinter& printer, const LogRowSource& rows, const QDateTime& printedAt) const
+bool LogReport::print(QPrinter& printer, const LogRowSource& rows, const QDateTime& printedAt,
+                      const Progress& progress) const
 {
-    const std::vector<Page> pages = layOut(printer, rows);
+    const std::vector<Page> pages = layOut(printer, rows, progress);
+    if (pages.empty())
+        return false;
+    const int count = rows.count();
     const QString printDate = printDateText(printedAt);
     QPainter painter;
     if (!painter.begin(&printer))
@@ -293,6 +300,10 @@ bool LogReport::print(QPrinter& printer, const LogRowSource& rows, const QDateTi
     const int pageCount = static_cast<int>(pages.size());
     PaintedRow painted;
     for (int p = 0; p < pageCount; ++p) {
+        if (progress && !progress(count + count * p / pageCount, 2 * count)) {
+            painter.end();
+            return false;
+        }
         if (p > 0)
             printer.newPage();
         paintPage(painter, printer, rows, pages[static_cast<std::size_t>(p)], p + 1, pageCount, printDate, painted);

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 class QPagedPaintDevice;
@@ -43,12 +44,19 @@ public:
     struct Page {
         std::vector<Piece> pieces;
     };
+    // Told how far printing is (done of total steps: each row laid out, then each page painted); returns
+    // false to cancel.
+    using Progress = std::function<bool(int done, int total)>;
+
     // The first pass: the pages the rows take on this device (at least one, the header alone for no rows).
-    std::vector<Page> layOut(QPaintDevice& device, const LogRowSource& rows) const;
+    // Empty when cancelled through progress.
+    std::vector<Page> layOut(QPaintDevice& device, const LogRowSource& rows, const Progress& progress = {}) const;
 
     // Both passes onto the printer set up by setUpPrinter (or by the print preview from it). False when the
-    // printer cannot start (for instance an output file that cannot be written).
-    bool print(QPrinter& printer, const LogRowSource& rows, const QDateTime& printedAt) const;
+    // printer cannot start (for instance an output file that cannot be written) or printing was cancelled
+    // (the pages painted until then stay).
+    bool print(QPrinter& printer, const LogRowSource& rows, const QDateTime& printedAt,
+               const Progress& progress = {}) const;
 
 private:
     struct RowLines {

@@ -1,9 +1,17 @@
 #include "TfrmViewLog.h"
+#include "LogCsv.h"
 #include "RequestViewer.h"
 #include "platform/Settings.h"
 #include "log/TransactionLog.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QDir>
 #include <QFrame>
+#include <QInputDialog>
+#include <QProgressDialog>
+#include <QSaveFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
@@ -54,7 +62,7 @@ private:
 } // namespace
 
 TfrmViewLog::TfrmViewLog(const std::string& programFolder, ErrorReport reportError, QWidget* parent)
-    : QDialog(parent)
+    : QDialog(parent), reportError_(std::move(reportError)), logPath_(platform::joinPath(programFolder, translog::LogFileName))
 {
     setObjectName(QStringLiteral("frmViewLog"));
     setWindowTitle(QStringLiteral("Quorin Log"));
@@ -66,10 +74,10 @@ TfrmViewLog::TfrmViewLog(const std::string& programFolder, ErrorReport reportErr
         dbf::OpenOptions options;
         options.mode = dbf::OpenMode::Shared;
         options.readOnly = true;
-        vLog.open(platform::joinPath(programFolder, translog::LogFileName), options);
+        vLog.open(logPath_, options);
     } catch (const std::exception& e) {
-        if (reportError)
-            reportError(e.what());
+        if (reportError_)
+            reportError_(e.what());
     }
 
     dsLog = new LogTableModel(vLog, this);
@@ -120,8 +128,141 @@ TfrmViewLog::TfrmViewLog(const std::string& programFolder, ErrorReport reportErr
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::accept);
     connect(cmdPrint, &QPushButton::clicked, this, &TfrmViewLog::cmdPrintClick);
 
+    addCommands();
     resize(ClientWidth, ClientHeight);
     FormResize();
+}
+
+void TfrmViewLog::addCommands()
+{
+    auto add = [this](const char* text, const QKeySequence& key) {
+        auto* action = new QAction(QString::fromLatin1(text), wwDBGrid1);
+        action->setShortcut(key);
+        action->setShortcutContext(Qt::WindowShortcut);
+        wwDBGrid1->addAction(action);
+        return action;
+    };
+    actFind = add("Find...", QKeySequence::Find);
+    actFindNext = add("Find Next", QKeySequence(Qt::Key_F3));
+    actRefresh = add("Refresh", QKeySequence(Qt::Key_F5));
+    actExportCsv = add("Export to CSV...", QKeySequence(Qt::CTRL | Qt::Key_E));
+    wwDBGrid1->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(actFind, &QAction::triggered, this, &TfrmViewLog::findClick);
+    connect(actFindNext, &QAction::triggered, this, [this] {
+        if (findText.isEmpty())
+            return findClick();
+        if (!findNext())
+            QApplication::beep();
+    });
+    connect(actRefresh, &QAction::triggered, this, &TfrmViewLog::refresh);
+    connect(actExportCsv, &QAction::triggered, this, &TfrmViewLog::exportClick);
+
+    askFindText = [this](const QString& previous) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(this, QStringLiteral("Find"), QStringLiteral("Find what:"),
+                                                   QLineEdit::Normal, previous, &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
+    };
+    askCsvPath = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Export to CSV"), QStringLiteral("log.csv"),
+                                            QStringLiteral("CSV files (*.csv)"));
+    };
+}
+
+void TfrmViewLog::findClick()
+{
+    const std::optional<QString> text = askFindText ? askFindText(findText) : std::nullopt;
+    if (!text || text->isEmpty())
+        return;
+    findText = *text;
+    if (!findNext())
+        QApplication::beep();
+}
+
+bool TfrmViewLog::findNext()
+{
+    const int rows = dsLog->rowCount();
+    if (findText.isEmpty() || rows == 0)
+        return false;
+    const int start = wwDBGrid1->currentIndex().isValid() ? wwDBGrid1->currentIndex().row() : -1;
+    for (int i = 1; i <= rows; ++i) {
+        const int r = (start + i) % rows;
+        for (int c = 0; c < dsLog->columnCount(); ++c) {
+            if (dsLog->index(r, c).data().toString().contains(findText, Qt::CaseInsensitive)) {
+                wwDBGrid1->setCurrentIndex(dsLog->index(r, c));
+                wwDBGrid1->scrollTo(dsLog->index(r, c));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TfrmViewLog::refresh()
+{
+    const QModelIndex current = wwDBGrid1->currentIndex();
+    try {
+        if (vLog.isOpen()) {
+            vLog.refresh();
+        } else {
+            dbf::OpenOptions options;
+            options.mode = dbf::OpenMode::Shared;
+            options.readOnly = true;
+            vLog.open(logPath_, options);
+        }
+    } catch (const std::exception& e) {
+        if (reportError_)
+            reportError_(e.what());
+    }
+    dsLog->reload();
+    const int rows = dsLog->rowCount();
+    if (rows > 0)
+        wwDBGrid1->setCurrentIndex(
+            dsLog->index(std::min(std::max(current.row(), 0), rows - 1), current.isValid() ? current.column() : 0));
+}
+
+void TfrmViewLog::exportClick()
+{
+    const QString path = askCsvPath ? askCsvPath() : QString();
+    if (!path.isEmpty())
+        exportCsv(path);
+}
+
+bool TfrmViewLog::exportCsv(const QString& path)
+{
+    const QByteArray csv = logCsv(*dsLog, vLog.isOpen() ? vLog.codePageName() : std::string());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+        if (reportError_)
+            reportError_("Cannot write " + QDir::toNativeSeparators(path).toStdString() + ": " +
+                         file.errorString().toStdString());
+        return false;
+    }
+    return true;
+}
+
+bool TfrmViewLog::printReport(QPrinter& printer, const LogRowSource& rows)
+{
+    QProgressDialog progress(QStringLiteral("Printing the log..."), QStringLiteral("Cancel"), 0, 1, this);
+    progress.setObjectName(QStringLiteral("printProgress"));
+    progress.setWindowTitle(QString::fromLatin1(LogReport::DocumentName));
+    progress.setWindowModality(Qt::WindowModal);
+    // A long log shows the window at once; a short one only if it takes a while.
+    progress.setMinimumDuration(rows.count() >= LongLogRows ? 0 : 500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    const bool printed =
+        ppReport1.print(printer, rows, printTime_.isValid() ? printTime_ : QDateTime::currentDateTime(),
+                        [&progress](int done, int total) {
+                            progress.setMaximum(std::max(total, 1));
+                            progress.setValue(done);
+                            QCoreApplication::processEvents();
+                            return !progress.wasCanceled();
+                        });
+    progress.close();
+    return printed;
 }
 
 TfrmViewLog::~TfrmViewLog()
@@ -178,9 +319,8 @@ void TfrmViewLog::cmdPrintClick()
     QPrintPreviewDialog preview(&printer, this);
     preview.setObjectName(QStringLiteral("ppPreview"));
     preview.setWindowTitle(QString::fromLatin1(LogReport::DocumentName));
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) {
-        ppReport1.print(*target, *dsLog, printTime_.isValid() ? printTime_ : QDateTime::currentDateTime());
-    });
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [this](QPrinter* target) { printReport(*target, *dsLog); });
     preview.setWindowState(preview.windowState() | Qt::WindowMaximized);
     preview.exec();
 }

@@ -6,9 +6,12 @@
 #include <QDateTime>
 #include <QDialog>
 #include <functional>
+#include <optional>
 #include <string>
 
+class QAction;
 class QFrame;
+class QPrinter;
 class QPushButton;
 class QTableView;
 
@@ -24,6 +27,9 @@ using ErrorReport = std::function<void(const std::string& text)>;
 //
 // When the table cannot be opened, the error's text goes to the error report and the window opens with an
 // empty grid.
+//
+// The grid's context menu and shortcuts add: "Find..." (Ctrl+F) and "Find Next" (F3) over every column,
+// "Refresh" (F5) to take the log's rows as they are now, and "Export to CSV..." (Ctrl+E) for the rows shown.
 class TfrmViewLog : public QDialog {
     Q_OBJECT
 public:
@@ -31,6 +37,7 @@ public:
     static constexpr int ClientHeight = 385;
     static constexpr int Margin = 8;              // left, right and bottom, also between the two panels
     static constexpr int ButtonPanelHeight = 41;
+    static constexpr int LongLogRows = 1000; // printing this many rows shows its progress at once
 
     TfrmViewLog(const std::string& programFolder, ErrorReport reportError, QWidget* parent = nullptr);
     ~TfrmViewLog() override;
@@ -49,6 +56,26 @@ public:
     QPushButton* cmdClose = nullptr;
     QPushButton* cmdPrint = nullptr;
     LogReport ppReport1;
+    QAction* actFind = nullptr;
+    QAction* actFindNext = nullptr;
+    QAction* actRefresh = nullptr;
+    QAction* actExportCsv = nullptr;
+
+    // Where Find asks for its text and Export for the file (tests answer them): by default an input box and
+    // the platform's save dialog. Nothing or an empty text cancels.
+    std::function<std::optional<QString>(const QString& previous)> askFindText;
+    std::function<QString()> askCsvPath;
+
+    // The row after the current one (wrapping round) with findText in any column, case-insensitive, made
+    // current; false when no row has it.
+    bool findNext();
+    QString findText;
+    // The log's live rows as they are now; the current row stays where it was as far as there are rows.
+    void refresh();
+    // Writes the rows shown as CSV (see logCsv); false after reporting why it could not.
+    bool exportCsv(const QString& path);
+    // The report onto printer with a progress window that can cancel it; false when cancelled or failed.
+    bool printReport(QPrinter& printer, const LogRowSource& rows);
 
 public slots:
     // The grid's double-click: the current row's request in the "Request Viewer", modal.
@@ -62,7 +89,12 @@ protected:
 
 private:
     void FormResize();
+    void addCommands();
+    void findClick();
+    void exportClick();
 
+    ErrorReport reportError_;
+    std::string logPath_;
     QDateTime printTime_;
     bool centred_ = false;
 };

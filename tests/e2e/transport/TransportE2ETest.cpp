@@ -313,7 +313,7 @@ TEST(TransportEndToEnd, TcpClientsGetTheBuildersAnswersAndEveryConnectionIsLogge
     // lcm-query, for a known chart number in lower case and for one that does not exist.
     for (const std::string& chart : {lower, std::string("NOSUCH99")}) {
         int code = -1;
-        const std::string printed = runClient(LCM_QUERY, {QString::fromStdString("127.0.0.1:" + inst.port),
+        const std::string printed = runClient(LCM_QUERY, {"--raw", QString::fromStdString("127.0.0.1:" + inst.port),
                                                           QString::fromStdString(chart)},
                                               {}, QProcessEnvironment::systemEnvironment(), &code);
         EXPECT_EQ(code, 0) << printed;
