@@ -70,7 +70,7 @@ TableModel::TableModel(TableDataSet* dataSet, QObject* parent) : QAbstractTableM
     connect(dataSet_, &TableDataSet::aboutToReset, this, [this] { beginResetModel(); });
     connect(dataSet_, &TableDataSet::resetDone, this, [this] {
         columns_ = static_cast<int>(dataSet_->fields().size());
-        codePage_ = dataSet_->isActive() ? CodePage(dataSet_->table().codePageName()) : CodePage();
+        codePage_ = dataSet_->isActive() ? platform::CodePage(dataSet_->table().codePageName()) : platform::CodePage();
         endResetModel();
     });
     connect(dataSet_, &TableDataSet::rowAboutToBeInserted, this, [this](int row) { beginInsertRows({}, row, row); });

@@ -1,5 +1,5 @@
 #pragma once
-#include "CodePage.h"
+#include "platform/gui/CodePage.h"
 
 #include <QAbstractTableModel>
 
@@ -33,7 +33,7 @@ public:
     explicit TableModel(TableDataSet* dataSet, QObject* parent = nullptr);
 
     TableDataSet* dataSet() const { return dataSet_; }
-    const CodePage& codePage() const { return codePage_; }
+    const platform::CodePage& codePage() const { return codePage_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -53,7 +53,7 @@ private:
     QVariant cellData(const dbf::Field& field, const dbf::Value& v, int role) const;
 
     TableDataSet* dataSet_;
-    CodePage codePage_;
+    platform::CodePage codePage_;
     int columns_ = 0;
 };
 

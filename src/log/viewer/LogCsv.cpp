@@ -1,18 +1,11 @@
 #include "LogCsv.h"
-#include "platform/gui/DisplayText.h"
-
-#include <QStringDecoder>
+#include "platform/gui/CodePage.h"
 
 namespace logviewer {
 
 QString fromCodePage(const std::string& bytes, const std::string& codePageName)
 {
-    if (!codePageName.empty() && codePageName != "windows-1252") {
-        QStringDecoder decoder(codePageName.c_str());
-        if (decoder.isValid())
-            return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    }
-    return platform::toDisplay(bytes);
+    return platform::CodePage(codePageName).toScreen(bytes);
 }
 
 namespace {

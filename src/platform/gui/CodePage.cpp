@@ -1,10 +1,10 @@
-#include "CodePage.h"
+#include "platform/gui/CodePage.h"
 #include "platform/gui/DisplayText.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-namespace dbfutility {
+namespace platform {
 
 namespace {
 constexpr auto DefaultName = "windows-1252";
@@ -55,4 +55,4 @@ std::string CodePage::fromScreen(const QString& text) const
     return out;
 }
 
-} // namespace dbfutility
+} // namespace platform

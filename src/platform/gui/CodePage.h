@@ -2,7 +2,7 @@
 #include <QString>
 #include <string>
 
-namespace dbfutility {
+namespace platform {
 
 // The code page a table's text is stored in, for showing it on the screen and storing what the user typed.
 // A table whose header names no code page (or one Qt does not know) is taken as Windows-1252. Single-byte
@@ -22,4 +22,4 @@ private:
     bool windows1252_ = true;
 };
 
-} // namespace dbfutility
+} // namespace platform
