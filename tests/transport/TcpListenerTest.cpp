@@ -339,6 +339,9 @@ std::string runPeer(const QString& program, const QStringList& args, int* exitCo
 
 TEST_F(TcpListenerTest, Python3Hl7MllpSendGetsTheAnswer)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "mllp_send is a Linux program: not run by the Windows build";
+#endif
     if (!std::filesystem::exists("/usr/bin/mllp_send"))
         GTEST_SKIP() << "python3-hl7 (mllp_send) is not installed";
     const std::string file = std::string(DOVEX_SHARED_DIR) + "/fixtures/hl7/qry_q01_v23_local_no_cr_before_fs.mllp";
@@ -358,6 +361,9 @@ TEST_F(TcpListenerTest, Python3Hl7MllpSendGetsTheAnswer)
 
 TEST_F(TcpListenerTest, MedplumHl7ClientGetsTheAnswer)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "node is a Linux program: not run by the Windows build";
+#endif
     const std::string modules = std::string(DOVEX_SOURCE_DIR) + "/.deps/npm/node_modules";
     if (!std::filesystem::exists(modules + "/@medplum/hl7"))
         GTEST_SKIP() << "@medplum/hl7 is not installed in .deps/npm (scripts/install-deps installs it)";
