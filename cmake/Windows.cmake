@@ -9,6 +9,7 @@ endif()
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${DOVEX_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+include(GoogleTest) # gtest_discover_tests
 foreach(lib gtest gtest_main gmock gmock_main)
   if(NOT TARGET GTest::${lib})
     add_library(GTest::${lib} ALIAS ${lib})
@@ -32,6 +33,8 @@ set(DOVEX_QT_PREFIX "${DOVEX_QT_PREFIX}" CACHE INTERNAL "The Windows Qt installa
 
 # Every target program runs under Wine: tests, test discovery and build steps that run our tools.
 set(DOVEX_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "The private 32-bit Wine prefix the tests run in")
+get_filename_component(_pthreaddir "${_pthreaddir}" ABSOLUTE)
+set(DOVEX_WINEPATH "Z:${DOVEX_QT_PREFIX}/bin;Z:${_gccdir};Z:${_pthreaddir}")
 configure_file(${CMAKE_SOURCE_DIR}/scripts/windows/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
