@@ -29,6 +29,7 @@ function(dovex_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120 # a test program listed under Wine may take a while to start
     PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DOVEX_BINARY_DIR=${CMAKE_BINARY_DIR}"
       TIMEOUT ${ARG_TIMEOUT}

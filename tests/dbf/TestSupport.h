@@ -62,7 +62,8 @@ inline CommandResult run(const std::string& command)
 {
     CommandResult r;
 #ifdef _WIN32
-    FILE* p = _popen((command + " 2>&1").c_str(), "rb");
+    // cmd /c takes the first and last quote of the line away: the whole line goes in one more pair.
+    FILE* p = _popen(("\"" + command + " 2>&1\"").c_str(), "rb");
 #else
     FILE* p = popen((command + " 2>&1").c_str(), "r");
 #endif

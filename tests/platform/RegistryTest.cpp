@@ -178,11 +178,11 @@ protected:
 TEST_F(WindowsRegistryTest, TextValuesAsStoredOtherTypesRefusedMissingOnesEmpty)
 {
     put("HKCU", "Root Data Path", "REG_SZ", "C:\\MediData\\M\xFCller");
-    put("HKCU", "Expand", "REG_EXPAND_SZ", "%SystemRoot%\\x");
+    put("HKCU", "Expand", "REG_EXPAND_SZ", "%DovexUnsetVariable%\\x"); // the shell leaves it as written
     put("HKCU", "Number", "REG_DWORD", "17");
     put("HKLM", "SetupVer", "REG_SZ", "17.0.1 SP1");
     EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "Root Data Path"), "C:\\MediData\\M\xFCller");
-    EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "Expand"), "%SystemRoot%\\x"); // not expanded
+    EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "Expand"), "%DovexUnsetVariable%\\x"); // not expanded
     EXPECT_EQ(registry->readString(Hive::LocalMachine, key, "SetupVer"), "17.0.1 SP1");
     EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "SetupVer"), ""); // the other hive's value
     EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "Missing"), "");

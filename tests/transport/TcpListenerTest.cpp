@@ -442,7 +442,11 @@ TEST_F(TcpListenerTest, LcmQueryPrintsTheAnswerAndTellsByItsExitStatus)
         process.start(LCM_QUERY, c.args);
         ASSERT_TRUE(process.waitForStarted(5000));
         spinUntil([&] { return process.state() == QProcess::NotRunning; }, 30'000);
-        const std::string out = process.readAllStandardOutput().toStdString();
+        QByteArray printed = process.readAllStandardOutput();
+#ifdef _WIN32
+        printed.replace("\r\n", "\n"); // a console program's lines end in CR LF there
+#endif
+        const std::string out = printed.toStdString();
         EXPECT_EQ(process.exitCode(), c.exitCode) << process.readAllStandardError().toStdString();
         if (c.exitCode == 0) {
             EXPECT_EQ(out.rfind("MSH|^~\\&|DOVEX||LCM||20110315093000||ADT^A19|1|P|2.3\nMSA|AA|", 0), 0u) << out;
