@@ -9,7 +9,6 @@ add_library(dovex_transport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TcpLink.h
   ${CMAKE_CURRENT_LIST_DIR}/TlsSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TlsSettings.h
-  ${CMAKE_CURRENT_LIST_DIR}/RequestFiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RequestFiles.h
   ${CMAKE_CURRENT_LIST_DIR}/RequestLimits.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RequestLimits.h
@@ -19,7 +18,11 @@ add_library(dovex_transport STATIC
 set_target_properties(dovex_transport PROPERTIES AUTOMOC ON)
 target_include_directories(dovex_transport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(dovex_transport PUBLIC dovex_framing Qt6::Core Qt6::Network Qt6::SerialPort)
+# The shared-folder transport's file calls: one source file per system.
 if(WIN32)
+  target_sources(dovex_transport PRIVATE ${CMAKE_CURRENT_LIST_DIR}/RequestFilesWin.cpp)
   target_link_libraries(dovex_transport PRIVATE ws2_32)
+else()
+  target_sources(dovex_transport PRIVATE ${CMAKE_CURRENT_LIST_DIR}/RequestFilesPosix.cpp)
 endif()
 dovex_warnings(dovex_transport)

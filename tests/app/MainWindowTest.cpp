@@ -70,7 +70,7 @@ protected:
     EventList events;
     platform::ScriptedPrompter prompter;
     FakeTransports transports{events};
-    std::unique_ptr<platform::Registry> registry = platform::Registry::forProgram(inst.programPath);
+    std::unique_ptr<platform::Registry> registry = inst.registry();
     translog::TransactionLog log{platform::Settings::forProgram(inst.programPath)};
     int viewed = 0;
     std::unique_ptr<app::TfrmDovexLCMMS17Main> window;
@@ -291,7 +291,7 @@ TEST(SplashF8, UnwritableSettingsEndStartUpWithTheStartupError)
     EventList events;
     platform::ScriptedPrompter prompter;
     FakeTransports transports{events};
-    auto registry = platform::Registry::forProgram(inst.programPath);
+    auto registry = inst.registry();
     translog::TransactionLog log{platform::Settings::forProgram(inst.programPath)};
     inst.remove(inst.settingsPath());
     std::filesystem::create_directory(inst.settingsPath()); // there, but no file to write

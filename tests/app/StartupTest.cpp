@@ -88,7 +88,7 @@ public:
     ScriptedPrompter prompter;
     FakeView view{events};
     FakeTransports transports{events};
-    std::unique_ptr<platform::Registry> registry = platform::Registry::forProgram(inst.programPath);
+    std::unique_ptr<platform::Registry> registry = inst.registry();
     translog::TransactionLog log{platform::Settings::forProgram(inst.programPath)};
     std::deque<SetupAnswer> setups;
     app::MainDeps deps;

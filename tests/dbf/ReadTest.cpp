@@ -36,7 +36,7 @@ TEST(DbfRead, EverySampleTableReadsAsDbfreadReadsIt)
     if (tables.empty())
         GTEST_SKIP() << "sample tables not found in " << fixtures();
     if (!haveDbfread())
-        GTEST_SKIP() << "python3-dbfread is not installed (scripts/test installs it)";
+        GTEST_SKIP() << dbfreadMissing;
     for (const auto& path : tables) {
         SCOPED_TRACE(path.string());
         dbf::Table t;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@ class TempDir {
 public:
     TempDir()
     {
+#ifdef _WIN32
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("dbftest-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path_);
+#else
         std::string tmpl = (fs::temp_directory_path() / "dbftest-XXXXXX").string();
         if (!mkdtemp(tmpl.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
+#endif
     }
     ~TempDir()
     {
@@ -54,22 +61,42 @@ struct CommandResult {
 inline CommandResult run(const std::string& command)
 {
     CommandResult r;
+#ifdef _WIN32
+    // cmd /c takes the first and last quote of the line away: the whole line goes in one more pair.
+    FILE* p = _popen(("\"" + command + " 2>&1\"").c_str(), "rb");
+#else
     FILE* p = popen((command + " 2>&1").c_str(), "r");
+#endif
     if (!p)
         return r;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         r.output.append(buf, n);
+#ifdef _WIN32
+    r.status = _pclose(p);
+#else
     r.status = pclose(p);
+#endif
     return r;
 }
 
+#ifdef _WIN32
+// The independent readers are Linux programs; the Windows build (run under Wine) goes without them.
+inline bool haveDbfread() { return false; }
+inline bool haveDbfDump() { return false; }
+inline bool haveSoffice() { return false; }
+
+inline std::string quote(const std::string& s) { return "\"" + s + "\""; }
+inline constexpr const char* dbfreadMissing = "python3-dbfread is a Linux program: not run by the Windows build";
+#else
 inline bool haveDbfread() { return run("/usr/bin/python3 -c 'import dbfread'").status == 0; }
 inline bool haveDbfDump() { return run("command -v dbf_dump").status == 0; }
 inline bool haveSoffice() { return run("command -v soffice").status == 0; }
 
 inline std::string quote(const std::string& s) { return "'" + s + "'"; }
+inline constexpr const char* dbfreadMissing = "python3-dbfread is not installed (scripts/test installs it)";
+#endif
 
 inline std::string hex(const std::string& bytes)
 {

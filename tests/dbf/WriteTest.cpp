@@ -133,17 +133,20 @@ TEST(DbfWrite, PackKeepsWhatOtherProgramsWrote)
         SCOPED_TRACE(sample);
         TempDir dir;
         const std::string path = copyTable(fixtures() / sample, dir.path());
+        // The file is read directly only while the table is closed: on Windows an exclusive open shares it
+        // with nobody.
+        const std::string header = headerWithoutDateAndCount(path);
         dbf::Table t;
         t.open(path, exclusiveOpen());
         const std::string before = ourDump(t);
         const auto live = t.liveRecords().size();
-        const std::string header = headerWithoutDateAndCount(path);
         t.pack();
         EXPECT_EQ(t.recordCount(), live);
         EXPECT_EQ(ourDump(t), before);
+        expectDbfreadAgrees(t);
+        t.close();
         EXPECT_EQ(headerWithoutDateAndCount(path), header);  // descriptors, backlink, autoincrement, code page
         EXPECT_EQ(readFile(path)[static_cast<std::size_t>(header.size())], live ? ' ' : '\x1A');
-        expectDbfreadAgrees(t);
     }
 }
 
@@ -204,7 +207,8 @@ TEST(DbfWrite, LocksKeepOtherOpensOut)
             ASSERT_TRUE(other.tryLock(headerLock - 1, 1, true));
             EXPECT_THROW(a.setValue(0, 0, Value::text("x")), dbf::LockError);
             a.setValue(1, 0, Value::text("b1new"));
-            other.unlock(headerLock - 1, 2);
+            other.unlock(headerLock - 1, 1); // one by one: Windows unlocks only a range exactly as locked
+            other.unlock(headerLock, 1);
             a.appendRow({Value::text("late")});
             EXPECT_EQ(a.recordCount(), 4u);
         }

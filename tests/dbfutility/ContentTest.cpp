@@ -60,7 +60,7 @@ class ContentTest : public FormTest {};
 TEST_F(ContentTest, EverySampleTableShowsWhatDbfreadReads)
 {
     if (!haveDbfread())
-        GTEST_SKIP() << "python3-dbfread is not installed";
+        GTEST_SKIP() << "python3-dbfread is not installed (a Linux program: the Windows build goes without it)";
     const QStringList refused = {"dbase_02.dbf", "dbase_8c.dbf"};
     int tables = 0;
     for (const QString& folder : QStringList{"real", "made"}) {

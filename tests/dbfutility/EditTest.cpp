@@ -79,7 +79,7 @@ class EditTest : public FormTest, public ::testing::WithParamInterface<EditCase>
 TEST_P(EditTest, EditsInsertAndDeleteReachTheFileAndNothingElse)
 {
     if (!haveDbfread())
-        GTEST_SKIP() << "python3-dbfread is not installed";
+        GTEST_SKIP() << "python3-dbfread is not installed (a Linux program: the Windows build goes without it)";
     const EditCase& c = GetParam();
     const QString path = copy(c.fixture);
     const QJsonObject before = dbfread(path);
@@ -337,7 +337,7 @@ TEST_F(EditingTest, RefusedValueKeepsTheRecordUntilCancelled)
 TEST_F(EditingTest, KeyboardInsertDeleteAndEmptyDate)
 {
     if (!haveDbfread())
-        GTEST_SKIP() << "python3-dbfread is not installed";
+        GTEST_SKIP() << "python3-dbfread is not installed (a Linux program: the Windows build goes without it)";
     const QString path = copy("made/db3memo.dbf");
     openTable(path);
     ASSERT_EQ(model()->rowCount(), 3);

@@ -20,6 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The path delimiter the program puts between a folder and a file name on this system.
+#ifdef _WIN32
+const std::string Delimiter = "\\";
+#else
+const std::string Delimiter = "/";
+#endif
+
 // A memory engine that also remembers how it was asked to connect.
 class RecordingEngine : public db::Engine {
 public:
@@ -125,7 +132,7 @@ TEST_F(InsExport, ConnectsToTheDictionaryWithThePracticeLogin)
     addCarriers({});
     prompter.input(out);
     run();
-    EXPECT_EQ(engine->last.connectPath, dataPath + "/mwddf.add");
+    EXPECT_EQ(engine->last.connectPath, dataPath + Delimiter + "mwddf.add");
     EXPECT_EQ(engine->last.userName, "User");
     EXPECT_EQ(engine->last.password, "kelpdrum");
 
@@ -136,7 +143,7 @@ TEST_F(InsExport, ConnectsToTheDictionaryWithThePracticeLogin)
     s.write(platform::Settings::DataPath, dataPath + "/");
     prompter.input(out);
     run();
-    EXPECT_EQ(engine->last.connectPath, dataPath + "/mwddf.add");
+    EXPECT_EQ(engine->last.connectPath, dataPath + "/mwddf.add"); // the delimiter given is kept
     EXPECT_EQ(engine->last.userName, "Lab");
     EXPECT_EQ(engine->last.password, "secret");
 }
@@ -150,7 +157,7 @@ TEST_F(InsExport, EmptyTableGivesAnEmptyFileAndTheCompletionMessage)
     EXPECT_EQ(fs::file_size(platform::joinPath(out, "Insurance.dat")), 0u);
     ASSERT_EQ(prompter.messages().size(), 1u);
     EXPECT_EQ(prompter.messages()[0].text,
-              "Export Complete.  The insurance table has been exported to " + out + "/Insurance.dat.");
+              "Export Complete.  The insurance table has been exported to " + out + Delimiter + "Insurance.dat.");
 }
 
 TEST_F(InsExport, FolderWithAndWithoutTrailingDelimiterGiveTheSamePath)
@@ -162,7 +169,7 @@ TEST_F(InsExport, FolderWithAndWithoutTrailingDelimiterGiveTheSamePath)
         run();
         ASSERT_EQ(prompter.messages().size(), 1u) << folder;
         EXPECT_EQ(prompter.messages()[0].text,
-                  "Export Complete.  The insurance table has been exported to " + out + "/Insurance.dat.");
+                  "Export Complete.  The insurance table has been exported to " + out + Delimiter + "Insurance.dat.");
     }
     EXPECT_EQ(entriesIn(out), 1u);
 }
@@ -198,7 +205,7 @@ TEST_F(InsExport, MissingFolderCreatedWithItsParentsAfterYes)
                      Buttons::YesNo, ""}));
     EXPECT_EQ(testutil::readBytes(folder + "/Insurance.dat"), pad("A", 187) + "\r\n");
     EXPECT_EQ(prompter.shown()[2].text,
-              "Export Complete.  The insurance table has been exported to " + folder + "/Insurance.dat.");
+              "Export Complete.  The insurance table has been exported to " + folder + Delimiter + "Insurance.dat.");
 }
 
 TEST_F(InsExport, MissingFolderAndNoEndsWithoutFurtherMessage)

@@ -227,6 +227,9 @@ TEST(TransactionLog, DeleteEmptiesTheLogAndGuardsAgainstOverlap)
 
 TEST(TransactionLog, AFailedDeleteLeavesTheLogWorking)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the test makes the delete fail by renaming the open log, which Windows does not allow";
+#endif
     ProgramFolder program;
     TransactionLog log(platform::Settings(program.nfo));
     log.loadSwitch();

@@ -4,6 +4,10 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <cstdlib>
+#include <windows.h>
+#endif
 
 using namespace platform;
 
@@ -148,6 +152,49 @@ TEST(RegFileRegistry, ReadAtEveryCall)
     EXPECT_EQ(reg.readString(Hive::CurrentUser, MediSoftKey, RootDataPathValue), "/d");
 }
 
+#ifdef _WIN32
+// The real registry, its values put in by the system's own reg.exe; the program reads it for reading only.
+class WindowsRegistryTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        reg("delete \"HKCU\\" + key + "\" /f");
+        reg("delete \"HKLM\\" + key + "\" /f");
+    }
+    static int reg(const std::string& arguments) { return std::system(("reg " + arguments + " >NUL 2>&1").c_str()); }
+    void put(const char* hive, const std::string& name, const char* type, const std::string& data)
+    {
+        ASSERT_EQ(reg("add \"" + std::string(hive) + "\\" + key + "\" /v \"" + name + "\" /t " + type + " /d \"" + data +
+                      "\" /f"),
+                  0)
+            << name;
+    }
+
+    const std::string key = "Software\\DovexLCMMS17 test " + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                            "-" + std::to_string(GetCurrentProcessId());
+    const std::unique_ptr<Registry> registry = Registry::forProgram("C:\\Dovex\\DovexLCMMS17.exe");
+};
+
+TEST_F(WindowsRegistryTest, TextValuesAsStoredOtherTypesRefusedMissingOnesEmpty)
+{
+    put("HKCU", "Root Data Path", "REG_SZ", "C:\\MediData\\M\xFCller");
+    put("HKCU", "Expand", "REG_EXPAND_SZ", "%DovexUnsetVariable%\\x"); // the shell leaves it as written
+    put("HKCU", "Number", "REG_DWORD", "17");
+    put("HKLM", "SetupVer", "REG_SZ", "17.0.1 SP1");
+    EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "Root Data Path"), "C:\\MediData\\M\xFCller");
+    EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "Expand"), "%DovexUnsetVariable%\\x"); // not expanded
+    EXPECT_EQ(registry->readString(Hive::LocalMachine, key, "SetupVer"), "17.0.1 SP1");
+    EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "SetupVer"), ""); // the other hive's value
+    EXPECT_EQ(registry->readString(Hive::CurrentUser, key, "Missing"), "");
+    EXPECT_EQ(registry->readString(Hive::CurrentUser, key + "\\No such key", "Root Data Path"), "");
+    try {
+        registry->readString(Hive::CurrentUser, key, "Number");
+        ADD_FAILURE() << "a DWORD value read as text";
+    } catch (const RegistryError& e) {
+        EXPECT_STREQ(e.what(), "Invalid data type for 'Number'");
+    }
+}
+#else // elsewhere the two values come from registry.reg beside the program
 TEST(Registry, ForProgramReadsRegistryRegBesideTheProgram)
 {
     testutil::TempDir dir;
@@ -157,5 +204,6 @@ TEST(Registry, ForProgramReadsRegistryRegBesideTheProgram)
     EXPECT_EQ(reg->readString(Hive::CurrentUser, MediSoftKey, RootDataPathValue), "/medidata/");
     EXPECT_EQ(reg->readString(Hive::LocalMachine, SetupKey, SetupVerValue), "17 SP1");
 }
+#endif
 
 } // namespace

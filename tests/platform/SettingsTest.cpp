@@ -35,17 +35,17 @@ TEST(PathRule, DelimiterAppendedOnlyWhenMissing)
         std::string folder, name, path;
     };
     const std::vector<Case> table = {
-        {"/data/tutor", "mwddf.add", "/data/tutor/mwddf.add"},
         {"/data/tutor/", "mwddf.add", "/data/tutor/mwddf.add"},
-        {"", "mwddf.add", "/mwddf.add"}, // an empty folder: the name behind a lone delimiter
         {"/", "x", "/x"},
-        {"rel", "x", "rel/x"},
 #ifdef _WIN32
         {"C:\\MediData\\Tutor", "mwddf.add", "C:\\MediData\\Tutor\\mwddf.add"},
         {"C:\\MediData\\Tutor\\", "mwddf.add", "C:\\MediData\\Tutor\\mwddf.add"},
         {"C:/MediData/", "x", "C:/MediData/x"},
         {"", "x", "\\x"},
 #else
+        {"/data/tutor", "mwddf.add", "/data/tutor/mwddf.add"},
+        {"", "mwddf.add", "/mwddf.add"}, // an empty folder: the name behind a lone delimiter
+        {"rel", "x", "rel/x"},
         {"C:\\MediData\\Tutor", "x", "C:\\MediData\\Tutor/x"}, // a backslash is an ordinary byte here
 #endif
     };
@@ -58,7 +58,11 @@ TEST(PathRule, FolderOfAFile)
     EXPECT_EQ(folderOf("/opt/dovex/DovexLCMMS17"), "/opt/dovex");
     EXPECT_EQ(folderOf("/DovexLCMMS17"), "");
     EXPECT_EQ(folderOf("DovexLCMMS17"), "");
+#ifdef _WIN32
+    EXPECT_EQ(joinPath(folderOf("C:\\Dovex\\DovexLCMMS17.exe"), "log.dbf"), "C:\\Dovex\\log.dbf");
+#else
     EXPECT_EQ(joinPath(folderOf("/opt/dovex/DovexLCMMS17"), "log.dbf"), "/opt/dovex/log.dbf");
+#endif
 }
 
 TEST(Settings, DefaultsAndKeysOfSectionOptions)

@@ -4,8 +4,22 @@
 #include <iterator>
 #include <random>
 #include <string>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace testutil {
+
+// Whether this Windows program runs under Wine (whose ntdll exports wine_get_version).
+inline bool underWine()
+{
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {

@@ -6,8 +6,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 using namespace transport;
 using namespace transport::testing;
@@ -140,14 +144,26 @@ TEST_F(RequestFolderTest, RequestStillHeldByItsWriterIsLeftForALaterTick)
 {
     const fs::path request = requestDir / "request.dat";
     writeFile(request, framed(query("DOE000")));
+    // The writer holds the file the way each system's writers do: open without sharing on Windows,
+    // under an exclusive lock elsewhere.
+#ifdef _WIN32
+    const HANDLE held = CreateFileW(request.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+#else
     const int fd = ::open(request.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+#endif
     spinFor(5 * Transports::FileCheckIntervalMs);
     EXPECT_TRUE(fs::exists(request));
     EXPECT_FALSE(fs::exists(result()));
     EXPECT_TRUE(fake.errors().empty());
+#ifdef _WIN32
+    CloseHandle(held);
+#else
     ::close(fd);
+#endif
     ASSERT_TRUE(served(request));
     EXPECT_EQ(readFile(result()), answerFor("DOE000"));
 }

@@ -1,45 +1,61 @@
 #pragma once
-// A plain blocking TCP client (BSD sockets, independent of the code under test).
+// A plain blocking TCP client (BSD sockets or Winsock, independent of the code under test).
 #include "TransportFakes.h"
-#include <arpa/inet.h>
 #include <future>
+#include <stdexcept>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace transport::testing {
 
 class TcpClient {
 public:
+#ifdef _WIN32
+    using Socket = SOCKET;
+    static constexpr Socket NoSocket = INVALID_SOCKET;
+#else
+    using Socket = int;
+    static constexpr Socket NoSocket = -1;
+#endif
+
     // host: a numeric IPv4 or IPv6 address.
     explicit TcpClient(quint16 port, const std::string& host = "127.0.0.1")
     {
+#ifdef _WIN32
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#endif
         addrinfo hints{};
         hints.ai_flags = AI_NUMERICHOST;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+#ifdef _WIN32
+            WSACleanup();
+#endif
             throw std::runtime_error("not an address: " + host);
+        }
         fd_ = ::socket(found->ai_family, SOCK_STREAM, 0);
         int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        const int connected = ::connect(fd_, found->ai_addr, found->ai_addrlen);
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+        const int connected = ::connect(fd_, found->ai_addr, static_cast<int>(found->ai_addrlen));
         ::freeaddrinfo(found);
         if (connected != 0) {
-            ::close(fd_);
-            fd_ = -1;
+            closeSocket();
             throw std::runtime_error("connect failed");
         }
     }
-    ~TcpClient()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+    ~TcpClient() { closeSocket(); }
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
@@ -47,13 +63,21 @@ public:
     {
         std::size_t done = 0;
         while (done < bytes.size()) {
+#ifdef _WIN32
+            const int n = ::send(fd_, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+#else
             const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+#endif
             if (n <= 0)
                 throw std::runtime_error("send failed");
             done += static_cast<std::size_t>(n);
         }
     }
+#ifdef _WIN32
+    void finishSending() { ::shutdown(fd_, SD_SEND); }
+#else
     void finishSending() { ::shutdown(fd_, SHUT_WR); }
+#endif
 
     // Reads until the server closes (returns true) or timeoutMs passes without the close (false); stops
     // early once untilBytes bytes have arrived when untilBytes is not 0.
@@ -68,10 +92,17 @@ public:
                 end - std::chrono::steady_clock::now()).count();
             if (left < 0)
                 return false;
+#ifdef _WIN32
+            WSAPOLLFD p{fd_, POLLIN, 0};
+            if (::WSAPoll(&p, 1, static_cast<int>(left)) <= 0)
+                continue;
+            const int n = ::recv(fd_, buffer, sizeof buffer, 0);
+#else
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left)) <= 0)
                 continue;
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+#endif
             if (n == 0)
                 return true;
             if (n < 0)
@@ -81,7 +112,20 @@ public:
     }
 
 private:
-    int fd_ = -1;
+    void closeSocket()
+    {
+        if (fd_ == NoSocket)
+            return;
+#ifdef _WIN32
+        ::closesocket(fd_);
+        WSACleanup();
+#else
+        ::close(fd_);
+#endif
+        fd_ = NoSocket;
+    }
+
+    Socket fd_ = NoSocket;
 };
 
 struct Exchange {

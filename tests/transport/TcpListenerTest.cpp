@@ -395,6 +395,9 @@ std::string runPeer(const QString& program, const QStringList& args, int* exitCo
 
 TEST_F(TcpListenerTest, Python3Hl7MllpSendGetsTheAnswer)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "mllp_send is a Linux program: not run by the Windows build";
+#endif
     if (!std::filesystem::exists("/usr/bin/mllp_send"))
         GTEST_SKIP() << "python3-hl7 (mllp_send) is not installed";
     const std::string file = std::string(DOVEX_SHARED_DIR) + "/fixtures/hl7/qry_q01_v23_local_no_cr_before_fs.mllp";
@@ -414,6 +417,9 @@ TEST_F(TcpListenerTest, Python3Hl7MllpSendGetsTheAnswer)
 
 TEST_F(TcpListenerTest, MedplumHl7ClientGetsTheAnswer)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "node is a Linux program: not run by the Windows build";
+#endif
     const std::string modules = std::string(DOVEX_SOURCE_DIR) + "/.deps/npm/node_modules";
     if (!std::filesystem::exists(modules + "/@medplum/hl7"))
         GTEST_SKIP() << "@medplum/hl7 is not installed in .deps/npm (scripts/install-deps installs it)";
@@ -492,7 +498,11 @@ TEST_F(TcpListenerTest, LcmQueryPrintsTheAnswerAndTellsByItsExitStatus)
         process.start(LCM_QUERY, c.args);
         ASSERT_TRUE(process.waitForStarted(5000));
         spinUntil([&] { return process.state() == QProcess::NotRunning; }, 30'000);
-        const std::string out = process.readAllStandardOutput().toStdString();
+        QByteArray printed = process.readAllStandardOutput();
+#ifdef _WIN32
+        printed.replace("\r\n", "\n"); // a console program's lines end in CR LF there
+#endif
+        const std::string out = printed.toStdString();
         EXPECT_EQ(process.exitCode(), c.exitCode) << process.readAllStandardError().toStdString();
         if (c.exitCode == 0) {
             EXPECT_EQ(out.rfind("MSH|^~\\&|DOVEX||LCM||20110315093000||ADT^A19|1|P|2.3\nMSA|AA|", 0), 0u) << out;

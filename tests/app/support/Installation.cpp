@@ -4,6 +4,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -89,6 +92,24 @@ void Installation::writeRegistry(const std::string& rootPath, const std::string&
     if (!setupVersion.empty())
         text += "[HKEY_LOCAL_MACHINE\\Software\\Quorin\\ZerIduz Medisoft]\r\n\"SetupVer\"=\"" + setupVersion + "\"\r\n";
     writeFile(dir + "/registry.reg", text);
+#ifdef _WIN32
+    if (!systemRegistry)
+        return;
+    const auto put = [](HKEY hive, const char* key, const char* name, const std::string& value) {
+        HKEY h = nullptr;
+        if (RegCreateKeyExA(hive, key, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &h, nullptr) !=
+            ERROR_SUCCESS)
+            throw std::runtime_error(std::string("cannot create registry key ") + key);
+        if (value.empty())
+            RegDeleteValueA(h, name);
+        else
+            RegSetValueExA(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1));
+        RegCloseKey(h);
+    };
+    put(HKEY_CURRENT_USER, platform::MediSoftKey, platform::RootDataPathValue, rootPath);
+    put(HKEY_LOCAL_MACHINE, platform::SetupKey, platform::SetupVerValue, setupVersion);
+#endif
 }
 
 void Installation::configure(const std::string& transferType, const std::string& tcpPort)

@@ -1,6 +1,8 @@
 #pragma once
+#include "platform/Registry.h"
 #include "platform/Settings.h"
 #include <QTemporaryDir>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +30,16 @@ public:
     void writePracticeList(const std::vector<std::pair<std::string, std::string>>& practices);
     void writeDataVersion(const std::string& dataVersion);
     void writeVersionFile(const std::string& content);
-    // registry.reg with the root data path (none when rootPath is empty) and the setup version.
+    // registry.reg with the root data path (none when rootPath is empty) and the setup version. With
+    // systemRegistry set (Windows: for a test that runs the real program, which reads the real registry)
+    // the same values also go into the registry itself.
     void writeRegistry(const std::string& rootPath, const std::string& setupVersion = "2.1.4");
+    bool systemRegistry = false;
+    // The registry.reg of this installation, for the code under test in this process.
+    std::unique_ptr<platform::Registry> registry() const
+    {
+        return std::make_unique<platform::RegFileRegistry>(dir + "/registry.reg");
+    }
     // A complete settings file for a practice on TCP.
     void configure(const std::string& transferType = "TCP", const std::string& tcpPort = "0");
     void remove(const std::string& path);

@@ -15,6 +15,16 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+// What the program wrote on standard output, with the line ends of this system made plain LFs.
+std::string outputOf(QProcess& p)
+{
+    QByteArray out = p.readAllStandardOutput();
+#ifdef _WIN32
+    out.replace("\r\n", "\n");
+#endif
+    return out.toStdString();
+}
+
 bool accepts(quint16 port)
 {
     QTcpSocket socket;
@@ -26,8 +36,15 @@ bool accepts(quint16 port)
 struct ProgramInstallation {
     ProgramInstallation()
     {
-        std::filesystem::copy_file(DOVEX_PROGRAM, inst.programPath, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::permissions(inst.programPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+#ifdef _WIN32
+        // The program file is DovexLCMMS17.exe (its settings file is the same DovexLCMMS17.NFO); it reads the
+        // real registry, which the installation writes too.
+        executable = inst.programPath + ".exe";
+        inst.systemRegistry = true;
+        inst.writeRegistry(inst.root);
+#endif
+        std::filesystem::copy_file(DOVEX_PROGRAM, executable, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(executable, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
         inst.configure("TCP", std::to_string(port));
     }
 
@@ -41,7 +58,7 @@ struct ProgramInstallation {
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(QString::fromStdString(inst.dir));
         p->setProcessChannelMode(QProcess::SeparateChannels);
-        p->start(QString::fromStdString(inst.programPath), {});
+        p->start(QString::fromStdString(executable), {});
         EXPECT_TRUE(p->waitForStarted(10000));
         return p;
     }
@@ -50,6 +67,7 @@ struct ProgramInstallation {
     bool waitListening() { return QTest::qWaitFor([&] { return accepts(port); }, 30000); }
 
     Installation inst;
+    std::string executable = inst.programPath;
     quint16 port = freePort();
     QTcpServer otherProgram; // holds the port when a test needs it taken
 };
@@ -66,24 +84,24 @@ TEST(Program, SecondCopyOfTheSameFileIsTurnedAwayACopyElsewhereStarts)
 {
     ProgramInstallation a;
     auto first = a.start();
-    ASSERT_TRUE(a.waitListening()) << first->readAllStandardOutput().toStdString();
+    ASSERT_TRUE(a.waitListening()) << outputOf(*first);
 
     auto second = a.start();
     ASSERT_TRUE(second->waitForFinished(20000));
     EXPECT_EQ(second->exitCode(), 0);
     // Only the refusal: the turned-away copy runs no start-up step (it would find its port taken).
-    EXPECT_EQ(second->readAllStandardOutput().toStdString(), "Error|Another copy of this application is already running!\n");
+    EXPECT_EQ(outputOf(*second), "Error|Another copy of this application is already running!\n");
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_TRUE(accepts(a.port));
 
     ProgramInstallation b;
     auto elsewhere = b.start();
-    EXPECT_TRUE(b.waitListening()) << elsewhere->readAllStandardOutput().toStdString();
+    EXPECT_TRUE(b.waitListening()) << outputOf(*elsewhere);
     EXPECT_EQ(elsewhere->state(), QProcess::Running);
 
     stop(*elsewhere);
     stop(*first);
-    EXPECT_EQ(first->readAllStandardOutput().toStdString(), ""); // no message box at all
+    EXPECT_EQ(outputOf(*first), ""); // no message box at all
 }
 
 TEST(Program, FailedChecksPrintTheirMessageAndEnd)
@@ -112,7 +130,7 @@ TEST(Program, FailedChecksPrintTheirMessageAndEnd)
         auto process = p.start();
         ASSERT_TRUE(process->waitForFinished(30000));
         EXPECT_EQ(process->exitCode(), 0);
-        EXPECT_EQ(process->readAllStandardOutput().toStdString(), c.output);
+        EXPECT_EQ(outputOf(*process), c.output);
     }
 }
 

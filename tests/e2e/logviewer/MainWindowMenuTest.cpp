@@ -18,7 +18,7 @@ namespace {
 // One run of the program on the installation: the main window created and started, until destroyed.
 struct ProgramRun {
     explicit ProgramRun(Installation& inst)
-        : registry(platform::Registry::forProgram(inst.programPath)), log(inst.settings())
+        : registry(inst.registry()), log(inst.settings())
     {
         app::MainDeps deps;
         deps.programPath = inst.programPath;

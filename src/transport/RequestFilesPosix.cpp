@@ -1,3 +1,5 @@
+// The shared-folder transport's files on POSIX systems: a request is read under an exclusive, non-blocking
+// flock, so a file its writer still holds is left for a later tick; names are matched without regard to case.
 #include "RequestFiles.h"
 #include "TransportControl.h"
 #include <atomic>
@@ -5,15 +7,11 @@
 #include <cstring>
 #include <algorithm>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace transport {
 
@@ -42,27 +40,6 @@ std::string nameOf(const std::string& path)
     return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-#ifdef _WIN32
-std::string systemError(DWORD code)
-{
-    char text[512] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                   sizeof text, nullptr);
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
-    return message;
-}
-
-struct Handle {
-    HANDLE h;
-    ~Handle()
-    {
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    }
-};
-#else
 std::string systemError(int code)
 {
     return std::strerror(code);
@@ -82,17 +59,12 @@ bool isRegularFile(const std::string& path)
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
-#endif
 
 } // namespace
 
 std::string filePathIn(const std::string& folder, const std::string& name)
 {
-#ifdef _WIN32
-    constexpr char separator = '\\';
-#else
     constexpr char separator = '/';
-#endif
     if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
         return folder + name;
     return folder + separator + name;
@@ -101,13 +73,6 @@ std::string filePathIn(const std::string& folder, const std::string& name)
 std::string findFileNoCase(const std::string& folder, const std::string& name)
 {
     const std::string exact = filePathIn(folder, name);
-#ifdef _WIN32
-    // Windows matches names without regard to case by itself.
-    const DWORD attributes = GetFileAttributesA(exact.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return {};
-    return exact;
-#else
     if (isRegularFile(exact))
         return exact;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -125,30 +90,11 @@ std::string findFileNoCase(const std::string& folder, const std::string& name)
     }
     ::closedir(dir);
     return found;
-#endif
 }
 
 bool readFileExclusive(const std::string& path, std::size_t maxBytes, std::string& bytes)
 {
     bytes.clear();
-#ifdef _WIN32
-    Handle file{CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr)};
-    if (file.h == INVALID_HANDLE_VALUE)
-        return false;
-    bytes.resize(maxBytes);
-    std::size_t total = 0;
-    while (total < maxBytes) {
-        DWORD got = 0;
-        if (!ReadFile(file.h, bytes.data() + total, static_cast<DWORD>(maxBytes - total), &got, nullptr))
-            throw TransportError("Unable to read " + path + ": " + systemError(GetLastError()));
-        if (got == 0)
-            break;
-        total += got;
-    }
-    bytes.resize(total);
-    return true;
-#else
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         return false;
@@ -171,64 +117,18 @@ bool readFileExclusive(const std::string& path, std::size_t maxBytes, std::strin
     }
     bytes.resize(total);
     return true; // the lock goes with the descriptor
-#endif
 }
 
 void removeFile(const std::string& path)
 {
-#ifdef _WIN32
-    if (!DeleteFileA(path.c_str())) {
-        const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND)
-            throw TransportError("Unable to delete " + path + ": " + systemError(code));
-    }
-#else
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw TransportError("Unable to delete " + path + ": " + systemError(errno));
-#endif
 }
 
 void replaceFile(const std::string& path, const std::string& bytes)
 {
     const std::string folder = folderOf(path);
     const std::string name = nameOf(path);
-#ifdef _WIN32
-    char temp[MAX_PATH + 1] = {};
-    if (!GetTempFileNameA(folder.c_str(), "dvx", 0, temp))
-        throw TransportError("Unable to create a file in " + folder + ": " + systemError(GetLastError()));
-    const std::string tempPath = temp;
-    struct TempGuard {
-        std::string path;
-        bool keep = false;
-        ~TempGuard()
-        {
-            if (!keep)
-                DeleteFileA(path.c_str());
-        }
-    } guard{tempPath};
-    {
-        Handle file{CreateFileA(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr)};
-        if (file.h == INVALID_HANDLE_VALUE)
-            throw TransportError("Unable to create " + tempPath + ": " + systemError(GetLastError()));
-        std::size_t total = 0;
-        while (total < bytes.size()) {
-            DWORD put = 0;
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - total, 1u << 30));
-            if (!WriteFile(file.h, bytes.data() + total, chunk, &put, nullptr))
-                throw TransportError("Unable to write " + tempPath + ": " + systemError(GetLastError()));
-            total += put;
-        }
-        if (!CloseHandle(file.h)) {
-            file.h = INVALID_HANDLE_VALUE;
-            throw TransportError("Unable to write " + tempPath + ": " + systemError(GetLastError()));
-        }
-        file.h = INVALID_HANDLE_VALUE;
-    }
-    if (!MoveFileExA(tempPath.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw TransportError("Unable to create " + path + ": " + systemError(GetLastError()));
-    guard.keep = true;
-#else
     // A new file of a unique name beside the result; created with the usual permissions (umask applies),
     // so a requester running as another user can read the result once it is renamed.
     std::string tempPath;
@@ -270,7 +170,6 @@ void replaceFile(const std::string& path, const std::string& bytes)
     if (::rename(tempPath.c_str(), path.c_str()) != 0)
         throw TransportError("Unable to create " + path + ": " + systemError(errno));
     guard.keep = true;
-#endif
 }
 
 } // namespace transport
