@@ -17,8 +17,6 @@ namespace {
 // to stay in the processor's caches and to leave the page cache to the system.
 constexpr std::size_t windowBytes = 256 * 1024;
 
-unsigned char foldCase(unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
-
 // Whether a stored Character field (p, length bytes) with its trailing blanks removed equals text, byte for
 // byte, or ignoring the letter case of ASCII letters; 8-bit bytes are compared as they are. A NULL field
 // (stored as zero bytes) equals the empty text when nullIsEmpty (as a lookup sees it), nothing otherwise (as
@@ -227,28 +225,6 @@ private:
     std::vector<std::string> records_;
     std::vector<std::uint64_t> recordNumbers_;
 };
-
-std::string rtrim(std::string s)
-{
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
-}
-
-int compareBytes(const std::string& a, const std::string& b, bool ignoreCase)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (ignoreCase) {
-            x = foldCase(x);
-            y = foldCase(y);
-        }
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
 
 std::size_t findColumn(const AdtTableFile& file, const std::string& name)
 {

@@ -7,6 +7,10 @@ namespace db {
 
 namespace {
 
+template <typename T> int threeWay(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
+
+} // namespace
+
 std::string rtrim(std::string s)
 {
     while (!s.empty() && s.back() == ' ')
@@ -30,10 +34,6 @@ int compareBytes(const std::string& a, const std::string& b, bool ignoreCase)
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
-
-template <typename T> int threeWay(T a, T b) { return a < b ? -1 : (b < a ? 1 : 0); }
-
-} // namespace
 
 int compareValues(const Value& a, const Value& b, ColumnType type)
 {

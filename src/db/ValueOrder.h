@@ -1,8 +1,18 @@
 #pragma once
 #include "Value.h"
+#include <string>
 #include <vector>
 
 namespace db {
+
+// A stored text without its trailing blanks.
+std::string rtrim(std::string s);
+
+// Letter case of a-z folded to A-Z; every other byte as it is.
+unsigned char foldCase(unsigned char c);
+
+// Compares two texts byte by byte (a-z folded first when ignoreCase is set): -1, 0 or 1.
+int compareBytes(const std::string& a, const std::string& b, bool ignoreCase);
 
 // Orders two values of one column by the column's type: text by its bytes without trailing blanks (letter case
 // ignored for case-insensitive columns), numbers as numbers, dates and times in time order; NULL comes first.
