@@ -10,6 +10,7 @@
 //   * the throughput of 1 and of 10 concurrent clients (answered queries per second);
 //   * p50 and p99 latency of the same single client while 50 silent connections and 20 connections that
 //     send one byte a second are held open beside it (reopened whenever the listener closes them).
+#include "BenchQueries.h"
 #include "DemoData.h"
 #include "answer/AnswerFunction.h"
 #include "db/Engine.h"
@@ -31,61 +32,13 @@
 
 namespace {
 
+using bench::ask;
+using bench::percentile;
+using bench::queryFor;
+using bench::whileServing;
+
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string queryFor(const std::string& chart, int n)
-{
-    const std::string id = "BENCH" + std::to_string(n);
-    return std::string(1, '\x0B') + "MSH|^~\\&|LCM|ZERIDUZ|DIZEDIR||201103150930||QRY^Q01|" + id +
-           "|P|2.3\rQRD|201103150930|R|I|" + id + "|||1^RD|" + chart + "|DEM|LAB01\r\x1C\r";
-}
-
-// One query on a new connection; returns the milliseconds until the answer's end, or -1 without an answer.
-double ask(quint16 port, const std::string& request)
-{
-    const auto start = Clock::now();
-    QTcpSocket socket;
-    socket.connectToHost("127.0.0.1", port);
-    if (!socket.waitForConnected(10'000))
-        return -1;
-    socket.write(request.data(), static_cast<qint64>(request.size()));
-    QByteArray answer;
-    while (!answer.endsWith("\x1C\r")) {
-        if (!socket.waitForReadyRead(30'000) && socket.bytesAvailable() == 0)
-            break;
-        answer += socket.readAll();
-    }
-    if (!answer.endsWith("\x1C\r") || !answer.contains("\rMSA|AA|"))
-        return -1;
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
-
-// Runs work on another thread while this thread's event loop serves the listener.
-template <class Fn>
-void whileServing(QCoreApplication& app, Fn work)
-{
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done)
-            app.quit();
-    });
-    poll.start(5);
-    app.exec();
-    worker.join();
-}
 
 // Connections that hold the listener without asking anything: silent ones, and slow ones that send one
 // byte a second of a request that never ends. Each is opened again as soon as the listener closes it.
