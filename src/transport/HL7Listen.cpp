@@ -260,7 +260,7 @@ bool HL7Listen::activate(const std::string& portText)
     tls_ = std::move(tls);
     stop_->draining.store(false);
     stop_->now.store(false);
-    setListenBacklogSize(ListenBacklog);
+    setListenBacklogSize(std::max(MinListenBacklog, maxTcpConnections(*services_)));
     return listen(address, port);
 }
 

@@ -51,7 +51,14 @@ class HL7Listen : public QTcpServer {
     Q_OBJECT
 public:
     static constexpr int MaxWorkers = 10;
-    static constexpr int ListenBacklog = 5;
+    // The queue of connections the system completes before the listener takes them is as long as the number
+    // it may hold open (MaxTcpConnections, read when it starts listening), and never shorter than this. A
+    // connection is taken from the queue at the next turn of the event loop, so the queue only has to hold
+    // a burst; a shorter one overflows when many peers connect at once, and the system then drops
+    // connections that their peers already count as open (a peer that waits for the listener is left
+    // waiting, and its request is never seen or logged). Peers beyond MaxTcpConnections are still turned
+    // away, with a row, once taken.
+    static constexpr int MinListenBacklog = 5;
     // How long the end of the program waits for the handlings under way, and then for those cut short.
     static constexpr int FinishWaitMs = 5000;
     static constexpr int CutShortWaitMs = 1000;

@@ -45,7 +45,8 @@ public:
     // Opens the serial line on port number 1..9 (9600 8N1, no flow control); throws TransportError.
     virtual void openSerial(int portNumber) = 0;
     virtual bool isSerialOpen() const = 0;
-    // Binds portText (on the ListenAddress setting, every interface when empty) with backlog 5. Returns
+    // Binds portText (on the ListenAddress setting, every interface when empty) with a backlog of
+    // MaxTcpConnections (at least 5). Returns
     // whether it is listening (false e.g. when the port is in use); throws TransportError when portText is
     // neither a number nor a service name, ListenerSetupError when the listener's settings cannot work.
     virtual bool listenTcp(const std::string& portText) = 0;

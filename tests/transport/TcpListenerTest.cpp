@@ -227,6 +227,25 @@ TEST_F(TcpListenerTest, SilentPeerTimesOutWhileOthersAreServed)
     EXPECT_TRUE(sawPartial);
 }
 
+// Sixty peers connect while the listener's thread is busy elsewhere; every one of them is taken once it turns
+// again, judged at the idle time-out and logged. (The system completes the connections on its own; those
+// its queue could not hold would never reach the listener, and their peers would wait for nothing.)
+TEST_F(TcpListenerTest, BurstOfConnectionsWhileTheListenerIsBusyIsTakenWhole)
+{
+    fake.set("TcpIdleTimeout", "300");
+    constexpr int Burst = 60;
+    std::vector<std::unique_ptr<TcpClient>> peers;
+    for (int i = 0; i < Burst; ++i)
+        peers.push_back(std::make_unique<TcpClient>(port)); // the event loop does not turn meanwhile
+    EXPECT_TRUE(spinUntil([&] { return fake.rows().size() >= static_cast<std::size_t>(Burst); }, 15'000))
+        << fake.rows().size() << " of " << Burst << " connections were taken and logged";
+    transports->listener().waitForIdle(5000);
+    for (const LogRow& row : fake.rows()) {
+        EXPECT_EQ(row.request, "");
+        EXPECT_EQ(row.fixedResult, InvalidRequestResult);
+    }
+}
+
 TEST_F(TcpListenerTest, InputBeyondTheSizeCapIsUnframedWithoutWaitingForTheTimeOut)
 {
     fake.set("MaxRequestBytes", "1000");
