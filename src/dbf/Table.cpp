@@ -1175,7 +1175,10 @@ RecordNumber Table::appendRow(const Row& values)
     mw.finish();
     // The row goes in behind an end-of-file mark in its flag byte, so readers that stop at the mark
     // (rather than at the header's count) never see a row that is only half written; the count is raised
-    // once the row is on the disk, and the flag byte is written last.
+    // once the row is on the disk, and the flag byte is written last. With syncWrites the count and the
+    // flag byte are flushed too before this returns, so a row that the caller goes on to report (an answer
+    // sent) is counted and visible after any crash; a crash between the two flushes leaves the complete
+    // row either uncounted (the next append overwrites it) or counted behind the end-of-file mark.
     const std::uint64_t at = d.hdrLen + static_cast<std::uint64_t>(count) * d.recLen;
     const char flag = rec[0];
     rec[0] = '\x1A';
@@ -1195,6 +1198,8 @@ RecordNumber Table::appendRow(const Row& values)
     const std::uint64_t end = at + d.recLen + 1;
     if (d.dbf.size() > end)
         d.dbf.truncate(end);  // a tail left by a writer that died half-way
+    if (d.opts.syncWrites)
+        d.dbf.sync();
     return count;
 }
 

@@ -28,7 +28,8 @@ struct OpenOptions {
     OpenMode mode = OpenMode::Shared;
     bool readOnly = false;
     // Flush the written row (and memo) to the disk before the header's record count is raised, so a
-    // power loss never leaves a counted row that is not on the disk.
+    // power loss never leaves a counted row that is not on the disk; then flush the raised count, so an
+    // append that has returned stays counted after a power loss.
     bool syncWrites = true;
     // How long a write waits for a lock that another program holds before it fails with LockError.
     std::chrono::milliseconds lockTimeout{5000};
