@@ -38,8 +38,10 @@ private:
 #else
         const auto id = static_cast<unsigned long long>(getpid());
 #endif
-        path_ = fs::temp_directory_path() / ("dovex-fuzz-" + std::to_string(id));
+        // In memory where the system offers it: the writers flush to the disk, which a memory folder skips.
         std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        path_ = base / ("dovex-fuzz-" + std::to_string(id));
         fs::remove_all(path_, ec);
         fs::create_directories(path_);
     }

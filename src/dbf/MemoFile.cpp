@@ -181,6 +181,11 @@ std::uint32_t Table::Impl::MemoWriter::write(const MemoBlock& m)
         if (lockIt)
             lock.emplace(file, 0, 1, d.opts.lockTimeout);
         next = std::max(d.readNextFree(file), d.firstBlock());
+        // A next-free block past the end of the file (a damaged header) would put the memo far out, in a
+        // file of that size; the first block after the end is free as well.
+        const std::uint64_t endBlock = (file.size() + d.blockSize - 1) / d.blockSize;
+        if (*next > endBlock)
+            next = static_cast<std::uint32_t>(std::max<std::uint64_t>(endBlock, d.firstBlock()));
     }
     const std::uint32_t block = *next;
     std::string out;
