@@ -46,6 +46,9 @@ public:
         };
     }
 
+    // Ends the program core now: a test whose transports live beside the fixture ends it before they go.
+    void endCore() { core_.reset(); }
+
     app::MainCore& core()
     {
         if (!core_)
@@ -286,6 +289,10 @@ TEST(Startup, YesLoopsBackToSetupUntilTheChoiceIsValid)
         }
     } transports{s.events};
     s.deps.transports = &transports;
+    struct EndCoreFirst {
+        Startup& s;
+        ~EndCoreFirst() { s.endCore(); }
+    } endCoreFirst{s};
     s.core().FormCreate();
 
     EXPECT_EQ(s.captions(), (std::vector<std::string>{"Invalid Practice", "Invalid TCP Port"}));
@@ -546,6 +553,10 @@ TEST(Startup, UnreadableTlsCertificateIsNamedAndOffersTheSetup)
     services.setting = [&](const char* key) { return s.inst.settings().read(key); };
     transport::Transports transports(services);
     s.deps.transports = &transports;
+    struct EndCoreFirst {
+        Startup& s;
+        ~EndCoreFirst() { s.endCore(); }
+    } endCoreFirst{s};
     s.prompter.answer(Answer::No);
     s.core().FormCreate();
 

@@ -265,3 +265,49 @@ TEST(DbfWrite, RefusedValuesLeaveTheTableAsItWas)
     EXPECT_EQ(t.value(0, 1).toString(), "2024-02-29");
     EXPECT_EQ(t.value(0, 2).text(), "-5");
 }
+
+// Damaged files met while appending and packing: the write keeps the files valid and of their size.
+TEST(DbfWrite, DamagedMemoHeaderDoesNotSendTheMemoFarOut)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::uint8_t version;
+        const char* memoExt;
+        std::string nextFree;  // the memo header's first four bytes
+    } cases[] = {
+        // A next-free block hundreds of gigabytes out (digits where the number belongs): the memo went there
+        // and pack copied the whole sparse file.
+        {"db4", 0x8B, ".dbt", "0000"},
+        {"db3", 0x83, ".dbt", std::string("\xff\xff\xff\x7f", 4)},
+        {"fp2", 0xF5, ".fpt", std::string("\x7f\xff\xff\xff", 4)},
+        {"vfp", 0x30, ".fpt", "0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(std::string(c.name) + ".dbf");
+        const std::string memoPath = dir.file(std::string(c.name) + c.memoExt);
+        dbf::Table::create(path, c.version, {{"NAME", 'C', 10}, {"NOTES", 'M'}});
+        {
+            dbf::Table t;
+            t.open(path);
+            t.appendRow({Value::text("first"), Value::text("first memo")});
+        }
+        std::string memo = readFile(memoPath);
+        memo.replace(0, 4, c.nextFree);
+        std::ofstream(memoPath, std::ios::binary | std::ios::trunc) << memo;
+        const auto before = fs::file_size(memoPath);
+
+        dbf::Table t;
+        t.open(path, exclusiveOpen());
+        t.appendRow({Value::text("second"), Value::text("second memo")});
+        EXPECT_LE(fs::file_size(memoPath), before + 1024);
+        EXPECT_EQ(t.value(0, 1).text(), "first memo");
+        EXPECT_EQ(t.value(1, 1).text(), "second memo");
+        t.markDeleted(0);
+        t.pack();
+        ASSERT_EQ(t.recordCount(), 1u);
+        EXPECT_EQ(t.value(0, 1).text(), "second memo");
+        EXPECT_LE(fs::file_size(memoPath), before + 1024);
+    }
+}
