@@ -1,5 +1,6 @@
 #include "dbf/Table.h"
 #include "dbf/FileHandle.h"
+#include "platform/FsPath.h"
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -509,23 +510,23 @@ void Table::Impl::openMemo()
     if (!needed)
         return;
     namespace fs = std::filesystem;
-    const fs::path p(path);
+    const fs::path p = platform::fsPath(path);
     const std::string ext = fox() ? ".fpt" : ".dbt";
-    const std::string stem = p.stem().string();
+    const std::string stem = platform::pathText(p.stem());
     fs::path found;
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    const fs::path direct = dir / (stem + ext);
+    const fs::path direct = dir / platform::fsPath(stem + ext);
     std::string upper = ext;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (fs::exists(direct))
         found = direct;
-    else if (fs::exists(dir / (stem + upper)))
-        found = dir / (stem + upper);
+    else if (fs::exists(dir / platform::fsPath(stem + upper)))
+        found = dir / platform::fsPath(stem + upper);
     else {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            const std::string name = entry.path().filename().string();
+            const std::string name = platform::pathText(entry.path().filename());
             if (equalsNoCase(name, stem + ext)) {
                 found = entry.path();
                 break;
@@ -534,7 +535,7 @@ void Table::Impl::openMemo()
     }
     if (found.empty())
         fail("its memo file " + stem + ext + " is missing");
-    memoPath = found.string();
+    memoPath = platform::pathText(found);
     memo.open(memoPath, !opts.readOnly,
               exclusive() ? FileHandle::Share::Exclusive : FileHandle::Share::Shared);
     unsigned char mh[32];
@@ -996,7 +997,7 @@ void Table::open(const std::string& path, const OpenOptions& options)
     const bool excl = options.mode == OpenMode::Exclusive;
     try {
         d.dbf.open(path, !options.readOnly, excl ? FileHandle::Share::Exclusive : FileHandle::Share::Shared);
-        d.parseHeader(std::filesystem::path(path).filename().string().empty() ? path : path);
+        d.parseHeader(path);
         if (excl) {
             const std::uint64_t max = d.maxRecords();
             if (!d.dbf.tryLock(d.headerLock() - max, max + 2, true))
@@ -1286,7 +1287,7 @@ struct Backup {
     Backup(const FileHandle& original, const std::string& originalPath) : path(originalPath + ".bak")
     {
         std::error_code ec;
-        std::filesystem::remove(path, ec);
+        std::filesystem::remove(platform::fsPath(path), ec);
         file.create(path);
         try {
             copyFile(original, file);
@@ -1300,7 +1301,7 @@ struct Backup {
     {
         file.close();
         std::error_code ec;
-        std::filesystem::remove(path, ec);
+        std::filesystem::remove(platform::fsPath(path), ec);
     }
 };
 
@@ -1504,8 +1505,8 @@ void Table::create(const std::string& path, std::uint8_t versionByte, const std:
     std::string memoPath;
     std::string memoHead;
     if (memo) {
-        const std::filesystem::path p(path);
-        memoPath = (p.parent_path() / (p.stem().string() + (fox ? ".fpt" : ".dbt"))).string();
+        const std::filesystem::path p = platform::fsPath(path);
+        memoPath = platform::pathText(p.parent_path() / p.stem()) + (fox ? ".fpt" : ".dbt");
         memoHead.assign(512, '\0');
         auto* m = u8(memoHead);
         if (fox) {
@@ -1515,7 +1516,7 @@ void Table::create(const std::string& path, std::uint8_t versionByte, const std:
         } else {
             putLe32(m, 1);
             if (level == Level::DBase4) {
-                const std::string stem = p.stem().string().substr(0, 8);
+                const std::string stem = platform::pathText(p.stem()).substr(0, 8);
                 std::memcpy(m + 8, stem.data(), stem.size());
                 putLe16(m + 20, 512);
             }
@@ -1535,7 +1536,7 @@ void Table::create(const std::string& path, std::uint8_t versionByte, const std:
     } catch (...) {
         f.close();
         std::error_code ec;
-        std::filesystem::remove(path, ec);
+        std::filesystem::remove(platform::fsPath(path), ec);
         throw;
     }
 }
