@@ -36,7 +36,8 @@ rm -rf "$inst" "$data" "$share"
 mkdir -p "$(dirname "$share")"
 ln -s "$data" "$share"
 unpacked=$(mktemp -d)
-zip=$("$(dirname "$0")/../../scripts/windows/package" "$unpacked" 2>&1 | tail -n 1)
+zip=$(DOVEX_BUILD_DIR="$linux_build" DOVEX_WIN32_BUILD_DIR="$win_build" \
+  "$(dirname "$0")/../../scripts/windows/package" "$unpacked" 2>&1 | tail -n 1)
 [ -f "$zip" ] || fail "package: $zip"
 python3 -m zipfile -e "$zip" "$unpacked" || fail "unzip $zip"
 mv "$unpacked/$(basename "$zip" .zip)" "$inst" || fail "no folder $(basename "$zip" .zip) in the zip"
