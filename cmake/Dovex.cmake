@@ -27,13 +27,26 @@ function(dovex_add_gtest name)
   if(ARG_RUN_SERIAL)
     set(serial TRUE)
   endif()
+  # The tests are listed when CTest runs; their properties are set by a file of our own read after the list
+  # (gtest_discover_tests would pass them on as one flat list, splitting a list-valued property such as
+  # ENVIRONMENT or LABELS into stray names and values and losing every property after it).
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120 # a test program listed under Wine may take a while to start
-    PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DOVEX_BINARY_DIR=${CMAKE_BINARY_DIR}"
-      TIMEOUT ${ARG_TIMEOUT}
-      LABELS "${ARG_LABELS}"
-      RUN_SERIAL ${serial}
-      ${ARG_PROPERTIES})
+    TEST_LIST ${name}_TESTS)
+  set(properties "ENVIRONMENT [==[QT_QPA_PLATFORM=offscreen;DOVEX_BINARY_DIR=${CMAKE_BINARY_DIR}]==]")
+  string(APPEND properties " TIMEOUT ${ARG_TIMEOUT} LABELS [==[${ARG_LABELS}]==] RUN_SERIAL ${serial}")
+  list(LENGTH ARG_PROPERTIES count)
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      math(EXPR v "${i} + 1")
+      list(GET ARG_PROPERTIES ${i} key)
+      list(GET ARG_PROPERTIES ${v} value)
+      string(APPEND properties " ${key} [==[${value}]==]")
+    endforeach()
+  endif()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${file} "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES ${properties})\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()

@@ -1,5 +1,6 @@
 #include "MainCore.h"
 #include "VersionList.h"
+#include "platform/FsPath.h"
 #include <filesystem>
 #include <stdexcept>
 
@@ -12,13 +13,13 @@ namespace fs = std::filesystem;
 bool fileExists(const std::string& path)
 {
     std::error_code ec;
-    return fs::exists(fs::path(path), ec);
+    return fs::exists(platform::fsPath(path), ec);
 }
 
 bool isFolder(const std::string& path)
 {
     std::error_code ec;
-    return !path.empty() && fs::is_directory(fs::path(path), ec);
+    return !path.empty() && fs::is_directory(platform::fsPath(path), ec);
 }
 
 } // namespace

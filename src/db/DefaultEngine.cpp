@@ -1,6 +1,7 @@
 #include "Engine.h"
 #include "FileAccess.h"
 #include "NativeEngine.h"
+#include "platform/FsPath.h"
 #include <filesystem>
 
 namespace db {
@@ -16,7 +17,7 @@ bool Engine::fileExists(const std::string& path)
     if (path.empty() || isServerPath(path))
         return false;
     std::error_code ec;
-    const auto status = std::filesystem::status(findFile(path), ec);
+    const auto status = std::filesystem::status(findFile(platform::fsPath(path)), ec);
     return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 

@@ -1,5 +1,6 @@
 #include "FileAccess.h"
 #include "DbError.h"
+#include "platform/FsPath.h"
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -32,21 +33,20 @@ bool sameIgnoringCase(const std::string& a, const std::string& b)
 fs::path matchEntry(const fs::path& folder, const std::string& name)
 {
     std::error_code ec;
-    fs::path exact = folder / name;
+    fs::path exact = folder / platform::fsPath(name);
     if (name == "." || name == ".." || fs::exists(exact, ec))
         return exact;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
          it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (sameIgnoringCase(entry, name))
-            return folder / entry;
+        if (sameIgnoringCase(platform::pathText(it->path().filename()), name))
+            return folder / it->path().filename();
     }
     return exact;
 }
 
 } // namespace
 
-std::string displayPath(const fs::path& path) { return path.string(); }
+std::string displayPath(const fs::path& path) { return platform::pathText(path); }
 
 ReadOnlyFile::ReadOnlyFile(const fs::path& path) : name_(displayPath(path))
 {
@@ -142,7 +142,7 @@ fs::path findFile(const fs::path& path)
 {
     if (!path.has_filename())
         return path;
-    return matchEntry(path.parent_path(), path.filename().string());
+    return matchEntry(path.parent_path(), platform::pathText(path.filename()));
 }
 
 } // namespace db

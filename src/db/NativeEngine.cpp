@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "SqlSelect.h"
 #include "ValueOrder.h"
+#include "platform/FsPath.h"
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
@@ -375,7 +376,7 @@ private:
         if (tableName.empty())
             throw DbError("No table name given");
         std::string fileName = tableName;
-        if (!fs::path(fileName).has_extension())
+        if (!platform::fsPath(fileName).has_extension())
             fileName += ".adt";
         const fs::path path = findFile(folder_, fileName);
         std::error_code ec;
@@ -398,7 +399,7 @@ std::unique_ptr<Session> NativeEngine::connect(const ConnectParams& params)
 {
     if (params.connectPath.empty())
         throw DbError("No connect path is set");
-    const fs::path given(params.connectPath);
+    const fs::path given = platform::fsPath(params.connectPath);
     std::error_code ec;
     if (fs::is_directory(given, ec))
         return std::make_unique<NativeSession>(given);

@@ -1,4 +1,5 @@
 #include "dbf/TableImpl.h"
+#include "platform/FsPath.h"
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -44,23 +45,23 @@ void Table::Impl::openMemo()
     if (!needed)
         return;
     namespace fs = std::filesystem;
-    const fs::path p(path);
+    const fs::path p = platform::fsPath(path);
     const std::string ext = fox() ? ".fpt" : ".dbt";
-    const std::string stem = p.stem().string();
+    const std::string stem = platform::pathText(p.stem());
     fs::path found;
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-    const fs::path direct = dir / (stem + ext);
+    const fs::path direct = dir / platform::fsPath(stem + ext);
     std::string upper = ext;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (fs::exists(direct))
         found = direct;
-    else if (fs::exists(dir / (stem + upper)))
-        found = dir / (stem + upper);
+    else if (fs::exists(dir / platform::fsPath(stem + upper)))
+        found = dir / platform::fsPath(stem + upper);
     else {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            const std::string name = entry.path().filename().string();
+            const std::string name = platform::pathText(entry.path().filename());
             if (equalsNoCase(name, stem + ext)) {
                 found = entry.path();
                 break;
@@ -69,7 +70,7 @@ void Table::Impl::openMemo()
     }
     if (found.empty())
         fail("its memo file " + stem + ext + " is missing");
-    memoPath = found.string();
+    memoPath = platform::pathText(found);
     memo.open(memoPath, !opts.readOnly,
               exclusive() ? FileHandle::Share::Exclusive : FileHandle::Share::Shared);
     unsigned char mh[32];

@@ -20,7 +20,7 @@ void Table::open(const std::string& path, const OpenOptions& options)
     const bool excl = options.mode == OpenMode::Exclusive;
     try {
         d.dbf.open(path, !options.readOnly, excl ? FileHandle::Share::Exclusive : FileHandle::Share::Shared);
-        d.parseHeader(std::filesystem::path(path).filename().string().empty() ? path : path);
+        d.parseHeader(path);
         if (excl)
             d.lockWholeTable();
         d.openMemo();

@@ -1,4 +1,5 @@
 #include "dbf/TableImpl.h"
+#include "platform/FsPath.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -343,8 +344,8 @@ void Table::create(const std::string& path, std::uint8_t versionByte, const std:
     std::string memoPath;
     std::string memoHead;
     if (memo) {
-        const std::filesystem::path p(path);
-        memoPath = (p.parent_path() / (p.stem().string() + (fox ? ".fpt" : ".dbt"))).string();
+        const std::filesystem::path p = platform::fsPath(path);
+        memoPath = platform::pathText(p.parent_path() / p.stem()) + (fox ? ".fpt" : ".dbt");
         memoHead.assign(512, '\0');
         auto* m = u8(memoHead);
         if (fox) {
@@ -354,7 +355,7 @@ void Table::create(const std::string& path, std::uint8_t versionByte, const std:
         } else {
             putLe32(m, 1);
             if (level == Level::DBase4) {
-                const std::string stem = p.stem().string().substr(0, 8);
+                const std::string stem = platform::pathText(p.stem()).substr(0, 8);
                 std::memcpy(m + 8, stem.data(), stem.size());
                 putLe16(m + 20, 512);
             }
@@ -374,7 +375,7 @@ void Table::create(const std::string& path, std::uint8_t versionByte, const std:
     } catch (...) {
         f.close();
         std::error_code ec;
-        std::filesystem::remove(path, ec);
+        std::filesystem::remove(platform::fsPath(path), ec);
         throw;
     }
 }

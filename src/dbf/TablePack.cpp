@@ -1,4 +1,5 @@
 #include "dbf/TableImpl.h"
+#include "platform/FsPath.h"
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -31,7 +32,7 @@ struct Backup {
     Backup(const FileHandle& original, const std::string& originalPath) : path(originalPath + ".bak")
     {
         std::error_code ec;
-        std::filesystem::remove(path, ec);
+        std::filesystem::remove(platform::fsPath(path), ec);
         file.create(path);
         try {
             copyFile(original, file);
@@ -45,7 +46,7 @@ struct Backup {
     {
         file.close();
         std::error_code ec;
-        std::filesystem::remove(path, ec);
+        std::filesystem::remove(platform::fsPath(path), ec);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "platform/AtomicFile.h"
+#include "platform/FsPath.h"
 #include "platform/Settings.h"
 
 #include <filesystem>
@@ -31,7 +32,7 @@ namespace {
 bool isFolder(const std::string& path)
 {
     std::error_code ec;
-    return !path.empty() && std::filesystem::is_directory(std::filesystem::path(path), ec);
+    return !path.empty() && std::filesystem::is_directory(platform::fsPath(path), ec);
 }
 
 // The folder with every missing parent.
@@ -40,7 +41,7 @@ void createFolder(const std::string& path)
     if (path.empty())
         throw ExportError(text::NoFolderName);
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path), ec);
+    std::filesystem::create_directories(platform::fsPath(path), ec);
     if (ec || !isFolder(path))
         throw ExportError(text::CannotCreate);
 }

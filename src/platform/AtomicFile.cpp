@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "FsPath.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,10 +64,10 @@ AtomicFile::AtomicFile(std::string targetPath) : target_(std::move(targetPath))
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::is_symlink(fs::path(target_), ec)) {
-        const fs::path real = fs::weakly_canonical(fs::path(target_), ec);
+    if (fs::is_symlink(fsPath(target_), ec)) {
+        const fs::path real = fs::weakly_canonical(fsPath(target_), ec);
         if (!ec)
-            target_ = real.string();
+            target_ = pathText(real);
     }
 
     bool exists = false;

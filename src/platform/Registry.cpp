@@ -1,6 +1,7 @@
 // The registry stand-in's reader (registry.reg in regedit's export format), built on every system; which
 // registry the program reads is chosen in RegistryWin.cpp or RegistryPosix.cpp.
 #include "Registry.h"
+#include "FsPath.h"
 #include "Cp1252.h"
 #include "TextCase.h"
 #include <filesystem>
@@ -36,7 +37,7 @@ std::string_view trimBlanks(std::string_view s)
 std::optional<RegText> load(const std::string& path)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::is_regular_file(fsPath(path), ec))
         return std::nullopt;
     std::string raw;
     try {

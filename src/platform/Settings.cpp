@@ -14,8 +14,9 @@ bool isDelimiter(char c) { return c == '/'; }
 
 std::string joinPath(const std::string& folder, const std::string& fileName)
 {
+    // A folder that ends in a delimiter gives the same path as one without it.
     if (!folder.empty() && isDelimiter(folder.back()))
-        return folder + fileName;
+        return folder.substr(0, folder.size() - 1) + Delimiter + fileName;
     return folder + Delimiter + fileName;
 }
 

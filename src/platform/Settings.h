@@ -49,7 +49,8 @@ private:
 
 // The path rule for files in a location: folder, a delimiter unless the folder already ends in one, name.
 // An empty folder gives the name behind a lone delimiter. On Windows a backslash and "/" both count as
-// delimiters and a backslash is the one appended; elsewhere "/".
+// delimiters and a backslash is the one between folder and name (a folder's closing "/" becomes one), so a
+// folder gives the same path with or without its closing delimiter; elsewhere "/".
 std::string joinPath(const std::string& folder, const std::string& fileName);
 
 // The folder that holds a file: its path up to the last delimiter, without that delimiter ("" for a file

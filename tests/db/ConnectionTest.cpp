@@ -1,6 +1,8 @@
 // Connecting to a practice's dictionary or to a folder of free tables, and finding tables in it.
 #include "TestSupport.h"
 #include "db/DbError.h"
+#include "platform/FsPath.h"
+#include "platform/Settings.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,6 +41,32 @@ TEST(Connection, DictionaryPathConnectsToItsFolderWhateverTheLetterCase)
     EXPECT_FALSE(pat.isOpen());
     EXPECT_FALSE(same.isOpen());
     EXPECT_FALSE(c.isConnected());
+}
+
+// A practice folder with an 8-bit name ("DÉMO01" in the ANSI code page), named as the settings name it: 8-bit
+// text, a closing delimiter, the dictionary in another letter case than its file.
+TEST(Connection, PracticeFolderWithAnEightBitName)
+{
+    TempDir dir;
+    const std::string folder = platform::joinPath(platform::pathText(dir.path()), "D\xC9MO01");
+    std::filesystem::create_directory(platform::fsPath(folder));
+    writePractice(platform::fsPath(folder));
+    db::Connection c;
+    c.setConnectPath(platform::joinPath(folder + "/", "mwddf.add"));
+    c.connect();
+    db::Table pat(c);
+    pat.setTableName("mwpat.adt");
+    pat.open();
+    EXPECT_TRUE(pat.locate("Chart Number", "DOE000"));
+    // The engine's errors name the file as the settings do.
+    db::Table missing(c);
+    missing.setTableName("mwcas.adt");
+    try {
+        missing.open();
+        ADD_FAILURE() << "a missing table opened";
+    } catch (const db::DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("D\xC9MO01"), std::string::npos) << e.what();
+    }
 }
 
 TEST(Connection, TheDictionaryIsReadAsATableWithItsOwnSignature)

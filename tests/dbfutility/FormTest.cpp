@@ -175,9 +175,14 @@ void FormTest::typeIntoCell(int row, int column, const QString& text, Qt::Key en
         clickCell(row, column);
     ASSERT_EQ(grid()->currentIndex(), index);
     QTest::keyClick(grid(), Qt::Key_F2);
+    // The editor has the focus once the window system has passed it on (at once on some, a moment later on
+    // others, e.g. for a window shown again just now).
+    const bool opened = QTest::qWaitFor([&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus && focus != grid();
+    }, 5000);
+    ASSERT_TRUE(opened) << "no editor opened";
     QWidget* editor = QApplication::focusWidget();
-    ASSERT_NE(editor, nullptr);
-    ASSERT_NE(editor, grid()) << "no editor opened";
     // A date editor opens with its year selected and takes the date section by section; other editors
     // take the whole text.
     if (!qobject_cast<QDateTimeEdit*>(editor))

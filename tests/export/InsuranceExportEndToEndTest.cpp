@@ -98,10 +98,11 @@ TEST(InsuranceExportEndToEnd, FileMatchesByteForByte)
         "          "
         "\r\n";
     ASSERT_EQ(expected.size(), 3u * 189u);
-    EXPECT_EQ(testutil::readBytes(out + "/Insurance.dat"), expected);
+    const std::string file = platform::joinPath(out, "Insurance.dat");
+    EXPECT_EQ(testutil::readBytes(file), expected);
     ASSERT_EQ(prompter.messages().size(), 2u);
     EXPECT_EQ(prompter.messages()[1].text,
-              "Export Complete.  The insurance table has been exported to " + out + "/Insurance.dat.");
+              "Export Complete.  The insurance table has been exported to " + file + ".");
 }
 
 // The same export through the database's client library (the test peer), whose dictionary it makes itself.

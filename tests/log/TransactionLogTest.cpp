@@ -2,6 +2,7 @@
 // it fails half-way and while ten threads write), and the log as other programs read it.
 #include "../dbf/TestSupport.h"
 #include "log/TransactionLog.h"
+#include "platform/FsPath.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <map>
@@ -116,6 +117,26 @@ TEST(TransactionLog, RowsAsTheTransportsWriteThem)
         };
         EXPECT_EQ(rowsOf(program.log()), expected);
     }
+}
+
+// A program folder with an 8-bit name ("B\xFCr\xF6" is "Bürö" in the ANSI code page of a Western Windows): the
+// log, its memo file beside it and the settings file are all found there.
+TEST(TransactionLog, ProgramFolderWithAnEightBitName)
+{
+    TempDir dir;
+    const std::string folder = platform::joinPath(platform::pathText(dir.path()), "Dovex B\xFCr\xF6");
+    ASSERT_TRUE(fs::create_directory(platform::fsPath(folder)));
+    fs::copy_file(DOVEX_EMPTY_LOG, platform::fsPath(platform::joinPath(folder, "log.dbf")));
+    fs::copy_file(fs::path(DOVEX_EMPTY_LOG).replace_extension(".dbt"),
+                  platform::fsPath(platform::joinPath(folder, "log.dbt")));
+    const std::string nfo = platform::joinPath(folder, "DovexLCMMS17.NFO");
+    std::ofstream(platform::fsPath(nfo), std::ios::binary) << "[Options]\r\nTransferType=TCP\r\n";
+    TransactionLog log{platform::Settings(nfo)};
+    log.loadSwitch();
+    log.open(folder);
+    log.WriteLogRow("10.0.0.5:4001", "10.0.0.5:4001", "REQ", answer("MSA|AA|C1"));
+    const std::vector<LogRow> expected = {{"TCP", "10.0.0.5:4001", "10.0.0.5:4001", "REQ        ", "Data Sent OK"}};
+    EXPECT_EQ(rowsOf(platform::joinPath(folder, "log.dbf")), expected);
 }
 
 // A Visual FoxPro log whose autoincrement field is narrower than an integer is a damaged table: refused

@@ -35,18 +35,26 @@ TEST(PathRule, DelimiterAppendedOnlyWhenMissing)
         std::string folder, name, path;
     };
     const std::vector<Case> table = {
-        {"/data/tutor/", "mwddf.add", "/data/tutor/mwddf.add"},
-        {"/", "x", "/x"},
 #ifdef _WIN32
         {"C:\\MediData\\Tutor", "mwddf.add", "C:\\MediData\\Tutor\\mwddf.add"},
         {"C:\\MediData\\Tutor\\", "mwddf.add", "C:\\MediData\\Tutor\\mwddf.add"},
-        {"C:/MediData/", "x", "C:/MediData/x"},
+        {"C:/MediData/", "x", "C:/MediData\\x"}, // a closing "/" gives the same path as none
+        {"C:/MediData", "x", "C:/MediData\\x"},
+        {"C:\\", "x", "C:\\x"},
+        {"/", "x", "\\x"},
         {"", "x", "\\x"},
+        // A name on a server keeps its leading two delimiters.
+        {"\\\\server\\share\\MediData\\DEMO01\\", "mwddf.add", "\\\\server\\share\\MediData\\DEMO01\\mwddf.add"},
+        {"\\\\server\\share\\MediData\\DEMO01", "mwddf.add", "\\\\server\\share\\MediData\\DEMO01\\mwddf.add"},
+        {"\\\\server\\share\\", "x", "\\\\server\\share\\x"},
 #else
+        {"/data/tutor/", "mwddf.add", "/data/tutor/mwddf.add"},
         {"/data/tutor", "mwddf.add", "/data/tutor/mwddf.add"},
+        {"/", "x", "/x"},
         {"", "mwddf.add", "/mwddf.add"}, // an empty folder: the name behind a lone delimiter
         {"rel", "x", "rel/x"},
         {"C:\\MediData\\Tutor", "x", "C:\\MediData\\Tutor/x"}, // a backslash is an ordinary byte here
+        {"//server/share/MediData/DEMO01/", "mwddf.add", "//server/share/MediData/DEMO01/mwddf.add"},
 #endif
     };
     for (const Case& c : table)
@@ -60,6 +68,7 @@ TEST(PathRule, FolderOfAFile)
     EXPECT_EQ(folderOf("DovexLCMMS17"), "");
 #ifdef _WIN32
     EXPECT_EQ(joinPath(folderOf("C:\\Dovex\\DovexLCMMS17.exe"), "log.dbf"), "C:\\Dovex\\log.dbf");
+    EXPECT_EQ(folderOf("\\\\server\\share\\Dovex\\DovexLCMMS17.exe"), "\\\\server\\share\\Dovex");
 #else
     EXPECT_EQ(joinPath(folderOf("/opt/dovex/DovexLCMMS17"), "log.dbf"), "/opt/dovex/log.dbf");
 #endif

@@ -10,6 +10,7 @@
 #include "db/DataSet.h"
 #include "db/DbError.h"
 #include "db/EngineChoice.h"
+#include "platform/FsPath.h"
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -145,9 +146,9 @@ int main(int argc, char** argv)
             folder = tablePath.substr(0, slash);
             name = tablePath.substr(slash + 1);
         } else {
-            const std::filesystem::path path(tablePath);
-            folder = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
-            name = path.filename().string();
+            const std::filesystem::path path = platform::fsPath(tablePath);
+            folder = path.parent_path().empty() ? std::string(".") : platform::pathText(path.parent_path());
+            name = platform::pathText(path.filename());
         }
         connection.setConnectPath(folder);
         connection.connect();

@@ -1,5 +1,6 @@
 #include "DemoData.h"
 #include "AdtWriter.h"
+#include "platform/FsPath.h"
 #include <algorithm>
 #include <array>
 #include <map>
@@ -452,7 +453,7 @@ Installation generate(const Options& o)
         w.bindToDictionary(".\\SharedData.add", ids[2]);
         w.addColumn("DataSet Name", Type::Character, 60).addColumn("Data Path", Type::Character, 255);
         for (const Practice& p : inst.practices)
-            w.addRow({p.name, p.folder.string()});
+            w.addRow({p.name, platform::pathText(p.folder)});
         w.write();
     }
     return inst;

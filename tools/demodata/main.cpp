@@ -1,5 +1,6 @@
 // dovex-demodata: writes an invented Medisoft installation for demonstrations, benchmarks and tests.
 #include "DemoData.h"
+#include "platform/FsPath.h"
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -36,7 +37,7 @@ int main(int argc, char** argv)
             if (i + 1 >= argc)
                 return usage();
             const std::string value = argv[++i];
-            if (arg == "--root") o.root = value;
+            if (arg == "--root") o.root = platform::fsPath(value);
             else if (arg == "--patients") o.patients = number(arg, value);
             else if (arg == "--cases") o.cases = number(arg, value);
             else if (arg == "--carriers") o.carriers = number(arg, value);
@@ -58,11 +59,11 @@ int main(int argc, char** argv)
             if (!out)
                 throw std::runtime_error(versionFile + ": cannot be written");
         }
-        std::cout << "Root data path: " << inst.root.string() << "\n"
+        std::cout << "Root data path: " << platform::pathText(inst.root) << "\n"
                   << "Medisoft version: " << o.medisoftVersion << "\n"
                   << "Data version: " << o.dataVersion << "\n";
         for (const auto& p : inst.practices)
-            std::cout << "Practice: " << p.folder.string() << " (" << p.name << ")\n";
+            std::cout << "Practice: " << platform::pathText(p.folder) << " (" << p.name << ")\n";
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "dovex-demodata: " << e.what() << "\n";

@@ -4,6 +4,7 @@
 #include "db/FileAccess.h"
 #include "db/SqlSelect.h"
 #include "db/ValueOrder.h"
+#include "platform/FsPath.h"
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -365,7 +366,7 @@ public:
             path = serverPath(params.connectPath);
         } else {
             std::error_code ec;
-            const fs::path given(params.connectPath);
+            const fs::path given = platform::fsPath(params.connectPath);
             if (fs::is_directory(given, ec)) {
                 folder_ = given;
                 path = params.connectPath;
@@ -377,7 +378,7 @@ public:
                     throw DbError((found.has_extension() ? "Data dictionary " : "Folder ") + params.connectPath +
                                   " does not exist");
                 folder_ = found.parent_path();
-                path = found.string();
+                path = platform::pathText(found);
             }
         }
         login_ = params;
@@ -408,16 +409,16 @@ private:
             throw DbError("No table name given");
         if (!folder_.empty()) {
             std::string file = given;
-            if (!fs::path(file).has_extension())
+            if (!platform::fsPath(file).has_extension())
                 file += ".adt";
             std::error_code ec;
             const fs::path found = findFile(folder_, file);
             if (!fs::exists(found, ec))
                 return open(given);
-            std::string name = found.filename().string();
+            std::string name = platform::pathText(found.filename());
             // A name given without extension keeps its form; only its letter case follows the file.
-            if (!fs::path(given).has_extension())
-                name = found.stem().string();
+            if (!platform::fsPath(given).has_extension())
+                name = platform::pathText(found.stem());
             return open(name);
         }
         try {

@@ -20,6 +20,7 @@ public:
 private:
     QString name_;
     bool windows1252_ = true;
+    unsigned windowsPage_ = 0; // Windows: the system's number for the code page
 };
 
 } // namespace platform

@@ -29,22 +29,34 @@ ProgramRun runProgram(const std::string& program, const QStringList& args)
     p.setProcessEnvironment(env);
     p.start(QString::fromStdString(program), args);
     EXPECT_TRUE(p.waitForFinished(60'000));
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString()};
+    QByteArray out = p.readAllStandardOutput();
+#ifdef _WIN32
+    out.replace("\r\n", "\n"); // the line ends of this system made plain LFs
+#endif
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, out.toStdString()};
 }
 
 struct CheckInstallation {
     CheckInstallation()
     {
-        fs::copy_file(DOVEX_PROGRAM, inst.programPath, fs::copy_options::overwrite_existing);
-        fs::permissions(inst.programPath, fs::perms::owner_all, fs::perm_options::add);
+#ifdef _WIN32
+        // The program file is DovexLCMMS17.exe (its settings file is the same DovexLCMMS17.NFO); it reads the
+        // real registry, which the installation writes too.
+        executable = inst.programPath + ".exe";
+        inst.systemRegistry = true;
+        inst.writeRegistry(inst.root);
+#endif
+        fs::copy_file(DOVEX_PROGRAM, executable, fs::copy_options::overwrite_existing);
+        fs::permissions(executable, fs::perms::owner_all, fs::perm_options::add);
         QTcpServer probe;
         probe.listen(QHostAddress::Any, 0);
         port = std::to_string(probe.serverPort());
         inst.configure("TCP", port);
     }
-    ProgramRun check() { return runProgram(inst.programPath, {"--check"}); }
+    ProgramRun check() { return runProgram(executable, {"--check"}); }
 
     Installation inst;
+    std::string executable = inst.programPath;
     std::string port;
 };
 
@@ -205,6 +217,9 @@ TEST(HeadlessCheck, SharedFoldersThatExistPass)
 
 TEST(HeadlessCheck, DemoInstallationFromMakeinstallPasses)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "makeinstall is a POSIX shell script; windows.EndToEndUnderWine checks a generated installation";
+#endif
     QTemporaryDir tmp;
     const std::string dir = tmp.path().toStdString() + "/inst";
     QProcess make;

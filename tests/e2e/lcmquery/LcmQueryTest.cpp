@@ -78,10 +78,11 @@ TEST(LcmQuery, EightBitNamesAreShownAsTerminalTextOrAsReceivedWithRaw)
     QCoreApplication app(argc, argv);
     Answerer answerer;
 
+    // Terminal text is the system's 8-bit text: UTF-8 on Linux, the ANSI code page on Windows.
     const QueryRun shown = lcmQuery({answerer.target(), "DOE000"});
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_EQ(shown.out, QByteArray("MSH|^~\\&|DOVEX||LCM||20250307140500||ADT^A19|1|P|2.3\nMSA|AA|Q1\n") +
-                             QString::fromUtf8("PID|1||DOE000||Müller^René||19700101|M|||Rue €\n").toUtf8());
+                             QString::fromUtf8("PID|1||DOE000||Müller^René||19700101|M|||Rue €\n").toLocal8Bit());
 
     const QueryRun raw = lcmQuery({"--raw", answerer.target(), "DOE000"});
     EXPECT_EQ(raw.exitCode, 0);

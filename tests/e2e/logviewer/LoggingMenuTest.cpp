@@ -160,7 +160,10 @@ TEST(LoggingMenu, ViewOfAMissingLogReportsTheErrorAndStillOpens)
 {
     logtest::ProgramFolder program;
     auto log = program.openLog();
-    std::remove(program.logPath().c_str());
+#ifdef _WIN32
+    log->close(); // Windows removes no file that is open
+#endif
+    ASSERT_EQ(std::remove(program.logPath().c_str()), 0);
     std::vector<std::string> errors;
     bool opened = false;
     logtest::onModal("logviewer::TfrmViewLog", [&](QWidget* viewer) {
