@@ -143,7 +143,7 @@ TEST_F(InsExport, ConnectsToTheDictionaryWithThePracticeLogin)
     s.write(platform::Settings::DataPath, dataPath + "/");
     prompter.input(out);
     run();
-    EXPECT_EQ(engine->last.connectPath, dataPath + "/mwddf.add"); // the delimiter given is kept
+    EXPECT_EQ(engine->last.connectPath, dataPath + Delimiter + "mwddf.add"); // a closing delimiter gives the same path
     EXPECT_EQ(engine->last.userName, "Lab");
     EXPECT_EQ(engine->last.password, "secret");
 }

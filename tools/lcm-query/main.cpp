@@ -28,6 +28,12 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+// Standard output carries the answer's lines as they are, without a CR added before each LF.
+[[maybe_unused]] static const int binaryStandardOutput = _setmode(_fileno(stdout), _O_BINARY);
+#endif
 
 namespace {
 
