@@ -50,3 +50,9 @@ function(dovex_add_gtest name)
   file(WRITE ${file} "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES ${properties})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
+
+# The system's Python 3 (Debian's, where python3-dbfread is installed) for the fault suite's driver.
+find_program(DOVEX_SYSTEM_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT DOVEX_SYSTEM_PYTHON3)
+  find_program(DOVEX_SYSTEM_PYTHON3 python3)
+endif()

@@ -1,9 +1,9 @@
 #include "dbf/TableImpl.h"
+#include "platform/Clock.h"
 #include "platform/FsPath.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -14,18 +14,11 @@ namespace {
 // The date in the header's bytes 1-3: dBase levels store year - 1900, FoxPro levels year % 100.
 void putHeaderDate(unsigned char* h, Level level)
 {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    const int year = tm.tm_year + 1900;
+    const platform::LocalTime today = platform::Clock::system().now();
     const bool fox = level == Level::FoxPro2 || level == Level::VisualFoxPro;
-    h[1] = static_cast<unsigned char>(fox ? year % 100 : std::min(year - 1900, 255));
-    h[2] = static_cast<unsigned char>(tm.tm_mon + 1);
-    h[3] = static_cast<unsigned char>(tm.tm_mday);
+    h[1] = static_cast<unsigned char>(fox ? today.year % 100 : std::min(today.year - 1900, 255));
+    h[2] = static_cast<unsigned char>(today.month);
+    h[3] = static_cast<unsigned char>(today.day);
 }
 
 } // namespace
