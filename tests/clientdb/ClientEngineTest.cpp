@@ -144,7 +144,8 @@ struct ErrorRow {
     std::string expected;                                      // a part of the message
 };
 
-// Each failure is a DbError whose text is the library's own (or names the missing library or function).
+// Each failure of the database behind the library is a DbError whose text is the library's own (the library's
+// own load and login errors: LibraryLoadTest.cpp).
 TEST(ClientEngine, ErrorsCarryTheLibrarysText)
 {
     DOVEX_REQUIRE_PEER();
@@ -157,17 +158,12 @@ TEST(ClientEngine, ErrorsCarryTheLibrarysText)
         return s.port();
     }();
     const ErrorRow rows[] = {
-        {"library missing", "/nonexistent/libace64.so", dictionary, "",
-         "The database client library /nonexistent/libace64.so could not be loaded"},
-        {"a function missing", "libm.so.6", dictionary, "", "The database client library libm.so.6 has no function AdsConnect60"},
         {"dictionary missing", peertest::peerLibrary(), [](const fs::path& d) { return (d / "none.add").string(); },
          "mwcas.adt", "none.add does not exist"},
         {"table missing", peertest::peerLibrary(), dictionary, "mwnone.adt", "No such file"},
         {"server unreachable", peertest::peerLibrary(),
          [&](const fs::path&) { return "tcp://127.0.0.1:" + std::to_string(closedPort) + "/p/mwddf.add"; }, "",
          "connect() failed"},
-        {"login refused", peertest::refusingLibrary(), dictionary, "",
-         "7078: The user name or password is not valid (stand-in library)"},
     };
     for (const ErrorRow& row : rows) {
         SCOPED_TRACE(row.what);
