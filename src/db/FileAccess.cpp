@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -78,14 +79,17 @@ std::uint64_t ReadOnlyFile::size() const
     if (_fseeki64(file_, 0, SEEK_END) != 0)
         throw DbError(name_ + ": cannot determine the file size");
     const auto pos = _ftelli64(file_);
-#else
-    if (fseeko(file_, 0, SEEK_END) != 0)
-        throw DbError(name_ + ": cannot determine the file size");
-    const auto pos = ftello(file_);
-#endif
     if (pos < 0)
         throw DbError(name_ + ": cannot determine the file size");
     return static_cast<std::uint64_t>(pos);
+#else
+    // Asked of the open file itself: seeking the stream to its end would also fill the stream's buffer with
+    // the file's last bytes, which nothing here reads through the stream.
+    struct stat st {};
+    if (::fstat(fileno(file_), &st) != 0 || st.st_size < 0)
+        throw DbError(name_ + ": cannot determine the file size");
+    return static_cast<std::uint64_t>(st.st_size);
+#endif
 }
 
 std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t n) const
