@@ -76,6 +76,7 @@ ReadOnlyFile::~ReadOnlyFile()
 std::uint64_t ReadOnlyFile::size() const
 {
 #ifdef _WIN32
+    std::lock_guard lock(position_);
     if (_fseeki64(file_, 0, SEEK_END) != 0)
         throw DbError(name_ + ": cannot determine the file size");
     const auto pos = _ftelli64(file_);
@@ -110,6 +111,7 @@ std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t
     }
     return done;
 #else
+    std::lock_guard lock(position_);
     const int rc = _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
     if (rc != 0)
         throw DbError(name_ + ": cannot seek to byte " + std::to_string(offset));

@@ -5,9 +5,15 @@
 #include "ValueOrder.h"
 #include "platform/FsPath.h"
 #include <algorithm>
-#include <cstring>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace db {
 
@@ -122,6 +128,108 @@ private:
     std::unique_ptr<char[]> data_;
 };
 
+// Tables of at least this many bytes are scanned by two threads when a query compares one Character field.
+constexpr std::uint64_t splitBytes = 4 * 1024 * 1024;
+
+// One thread of this process that scans part of a long table while the thread of the query scans the
+// rest, so that a query arriving while the processor has a core to spare takes about half the time. It
+// helps one query at a time: while it is busy, other queries scan alone, as they do where it cannot be
+// started.
+class ScanHelper {
+public:
+    // Hands `task` to the helper when `wanted` and the helper is free; the destructor waits for the task.
+    class Run {
+    public:
+        Run(bool wanted, std::function<void()> task)
+        {
+            if (!wanted)
+                return;
+            helper_ = ScanHelper::instance();
+            if (helper_ && !helper_->tryStart(std::move(task), ticket_))
+                helper_ = nullptr;
+        }
+        ~Run() { wait(); }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        bool started() const { return helper_ != nullptr; }
+        void wait()
+        {
+            if (helper_)
+                helper_->waitFor(ticket_);
+            helper_ = nullptr;
+        }
+
+    private:
+        ScanHelper* helper_ = nullptr;
+        std::uint64_t ticket_ = 0;
+    };
+
+private:
+    // The helper for the whole process, started at the first long scan; null where no thread can be started
+    // or the system has a single core. It is never destroyed: it waits for work until the process ends.
+    static ScanHelper* instance()
+    {
+        static ScanHelper* const helper = []() -> ScanHelper* {
+            if (std::thread::hardware_concurrency() < 2)
+                return nullptr;
+            auto* h = new ScanHelper;
+            try {
+                std::thread([h] { h->serve(); }).detach();
+            } catch (const std::system_error&) {
+                delete h;
+                return nullptr;
+            }
+            return h;
+        }();
+        return helper;
+    }
+
+    bool tryStart(std::function<void()> task, std::uint64_t& ticket)
+    {
+        std::lock_guard lock(mutex_);
+        if (busy_)
+            return false;
+        busy_ = true;
+        task_ = std::move(task);
+        ticket = ++started_;
+        changed_.notify_all();
+        return true;
+    }
+
+    // Until the task with this ticket has finished.
+    void waitFor(std::uint64_t ticket)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finished_ >= ticket; });
+    }
+
+    void serve()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return static_cast<bool>(task_); });
+                task = std::move(task_);
+                task_ = nullptr;
+            }
+            task(); // catches what it throws
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+                ++finished_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    std::function<void()> task_;
+    std::uint64_t started_ = 0, finished_ = 0;
+};
+
 // Live records of a table in natural order. Records are read in windows of many at a time, and the table is
 // scanned only as far as the caller has asked, so a lookup reads the file once. Records that lookups found
 // are kept while the cursor lives, so reading them after the scan has moved on reads nothing again.
@@ -233,13 +341,22 @@ public:
     template <class Visit>
     void forEachLive(Visit visit) const
     {
+        forEachLive(0, slotCount_, visit);
+    }
+
+    // The same for the record slots from `begin` up to `end` (0-based, end excluded).
+    template <class Visit>
+    void forEachLive(std::uint64_t begin, std::uint64_t end, Visit visit) const
+    {
         const std::size_t len = recordLength_;
-        for (std::uint64_t first = 0; first < slotCount_; first += windowCount_) {
+        end = std::min(end, slotCount_);
+        for (std::uint64_t first = begin; first < end; first += windowCount_) {
             load(first);
             if (windowCount_ == 0)
                 break; // the file became shorter: what is left is what there is
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(windowCount_, end - first));
             const char* rec = window_.data();
-            for (std::size_t i = 0; i < windowCount_; ++i, rec += len)
+            for (std::size_t i = 0; i < count; ++i, rec += len)
                 if (!AdtTableFile::isDeleted(rec))
                     visit(rec, first + i + 1);
         }
@@ -483,12 +600,41 @@ public:
             keys.push_back(std::move(k));
         };
         if (const StoredText* text = where ? where->storedText() : nullptr) {
-            // The usual query: one Character field compared in place, record after record.
+            // The usual query: one Character field compared in place, record after record. The second half
+            // of a long table is scanned meanwhile by the helper thread when it is free; its matches follow
+            // those of the first half, so the rows come in natural order either way.
             const std::size_t offset = where->offset();
-            table.forEachLive([&](const char* rec, std::uint64_t number) {
+            const std::uint64_t slots = file->layout().slotCount;
+            const std::uint64_t half = slots * len >= splitBytes ? slots / 2 : slots;
+            struct {
+                std::vector<std::string> records;
+                std::vector<std::uint64_t> numbers;
+                std::exception_ptr failure;
+            } far;
+            ScanHelper::Run helper(half < slots, [&] {
+                try {
+                    TableCursor part(file);
+                    part.forEachLive(half, slots, [&](const char* rec, std::uint64_t number) {
+                        if (text->equals(rec + offset)) {
+                            far.records.emplace_back(rec, len);
+                            far.numbers.push_back(number);
+                        }
+                    });
+                } catch (...) {
+                    far.failure = std::current_exception();
+                }
+            });
+            table.forEachLive(0, helper.started() ? half : slots, [&](const char* rec, std::uint64_t number) {
                 if (text->equals(rec + offset))
                     take(rec, number);
             });
+            if (helper.started()) {
+                helper.wait();
+                if (far.failure)
+                    std::rethrow_exception(far.failure);
+                for (std::size_t i = 0; i < far.records.size(); ++i)
+                    take(far.records[i].data(), far.numbers[i]);
+            }
         } else {
             table.forEachLive([&](const char* rec, std::uint64_t number) {
                 if (!where || where->matches(*file, rec, number))
