@@ -2,7 +2,9 @@
 #include "db/SqlSelect.h"
 #include "TestSupport.h"
 #include "db/DbError.h"
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -221,6 +223,30 @@ TEST(SqlLongTable, RowsComeInNaturalOrderFromEveryPartOfTheTable)
         EXPECT_EQ(query("SELECT * FROM mwcas WHERE \"Chart Number\" = 'X1198'", "Notes"),
                   (std::vector<std::string>{"row 1198"}));
     }
+    // Queries on several threads at once: one may have the helper, the others scan alone.
+    std::vector<std::vector<std::string>> got(3);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            db::Connection own;
+            own.setConnectPath(dir.path().string());
+            own.connect();
+            for (int run = 0; run < 5; ++run) {
+                db::Query q(own);
+                q.addSql("SELECT * FROM mwcas WHERE \"Chart Number\" = 'DOE000'");
+                q.open();
+                std::vector<std::string> rows;
+                for (q.first(); !q.eof(); q.next())
+                    rows.push_back(q.fieldByName("Notes").asString());
+                if (run == 0 || rows != natural)
+                    got[t] = rows;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& rows : got)
+        EXPECT_EQ(rows, natural);
 }
 
 // Tests and lookups compare the stored bytes where they lie; these cases hold what decoding every value and
