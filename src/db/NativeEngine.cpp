@@ -100,9 +100,13 @@ public:
     }
     ~WindowMemory()
     {
-        SpareWindows* spare = full_ ? spares() : nullptr;
-        if (spare && spare->windows.size() < keptPerThread)
-            spare->windows.push_back(std::move(data_));
+        try {
+            SpareWindows* spare = full_ ? spares() : nullptr;
+            if (spare && spare->windows.size() < keptPerThread)
+                spare->windows.push_back(std::move(data_));
+        } catch (...) {
+            // Not kept, then: the memory is freed with this object.
+        }
     }
     WindowMemory(const WindowMemory&) = delete;
     WindowMemory& operator=(const WindowMemory&) = delete;
