@@ -177,8 +177,19 @@ int main(int argc, char** argv)
     int runs = 7;
     long endurance = 100'000;
     bool temporary = true;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string arg = argv[i], value = argv[i + 1];
+    const char* const usage = "usage: transport_bench [--root DIR] [--patients N] [--cases N] [--queries N] [--runs N] "
+                              "[--endurance N]\n";
+    for (int i = 1; i < argc; i += 2) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << usage;
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            std::cerr << usage;
+            return 2;
+        }
+        const std::string value = argv[i + 1];
         if (arg == "--root") o.root = value, temporary = false;
         else if (arg == "--patients") o.patients = std::stoi(value);
         else if (arg == "--cases") o.cases = std::stoi(value);
@@ -186,8 +197,7 @@ int main(int argc, char** argv)
         else if (arg == "--runs") runs = std::max(1, std::stoi(value));
         else if (arg == "--endurance") endurance = std::max(0L, std::stol(value));
         else {
-            std::cerr << "usage: transport_bench [--root DIR] [--patients N] [--cases N] [--queries N] [--runs N] "
-                         "[--endurance N]\n";
+            std::cerr << usage;
             return 2;
         }
     }

@@ -281,10 +281,17 @@ std::size_t AdtTableFile::readRecords(std::uint64_t first, std::size_t count, st
     if (first >= layout_.slotCount)
         return 0;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, layout_.slotCount - first));
+    buffer.resize(count * layout_.recordLength);
+    return readRecords(first, count, buffer.data());
+}
+
+std::size_t AdtTableFile::readRecords(std::uint64_t first, std::size_t count, char* buffer) const
+{
+    if (first >= layout_.slotCount)
+        return 0;
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, layout_.slotCount - first));
     const std::size_t bytes = count * layout_.recordLength;
-    buffer.resize(bytes);
-    const std::size_t got =
-        file_.readAt(layout_.dataOffset + first * layout_.recordLength, buffer.data(), bytes);
+    const std::size_t got = file_.readAt(layout_.dataOffset + first * layout_.recordLength, buffer, bytes);
     return got / layout_.recordLength;
 }
 

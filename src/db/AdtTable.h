@@ -53,6 +53,8 @@ public:
 
     // Reads up to `count` whole records from slot `first` (0-based) into buffer; returns how many.
     std::size_t readRecords(std::uint64_t first, std::size_t count, std::string& buffer) const;
+    // The same into a buffer that holds at least `count` records.
+    std::size_t readRecords(std::uint64_t first, std::size_t count, char* buffer) const;
 
     static bool isDeleted(const char* record) { return (static_cast<unsigned char>(record[0]) & 0x01) != 0; }
 

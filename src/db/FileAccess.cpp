@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -75,17 +76,21 @@ ReadOnlyFile::~ReadOnlyFile()
 std::uint64_t ReadOnlyFile::size() const
 {
 #ifdef _WIN32
+    std::lock_guard lock(position_);
     if (_fseeki64(file_, 0, SEEK_END) != 0)
         throw DbError(name_ + ": cannot determine the file size");
     const auto pos = _ftelli64(file_);
-#else
-    if (fseeko(file_, 0, SEEK_END) != 0)
-        throw DbError(name_ + ": cannot determine the file size");
-    const auto pos = ftello(file_);
-#endif
     if (pos < 0)
         throw DbError(name_ + ": cannot determine the file size");
     return static_cast<std::uint64_t>(pos);
+#else
+    // Asked of the open file itself: seeking the stream to its end would also fill the stream's buffer with
+    // the file's last bytes, which nothing here reads through the stream.
+    struct stat st {};
+    if (::fstat(fileno(file_), &st) != 0 || st.st_size < 0)
+        throw DbError(name_ + ": cannot determine the file size");
+    return static_cast<std::uint64_t>(st.st_size);
+#endif
 }
 
 std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t n) const
@@ -106,6 +111,7 @@ std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t
     }
     return done;
 #else
+    std::lock_guard lock(position_);
     const int rc = _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
     if (rc != 0)
         throw DbError(name_ + ": cannot seek to byte " + std::to_string(offset));

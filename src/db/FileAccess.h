@@ -2,6 +2,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#ifdef _WIN32
+#include <mutex>
+#endif
 #include <string>
 
 namespace db {
@@ -16,13 +19,17 @@ public:
 
     // The file's size now (another program may be appending to it).
     std::uint64_t size() const;
-    // Reads up to n bytes at offset; returns how many were read (fewer at the end of the file).
+    // Reads up to n bytes at offset; returns how many were read (fewer at the end of the file). Threads may
+    // read the same file at once.
     std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t n) const;
     const std::string& name() const { return name_; }
 
 private:
     std::FILE* file_ = nullptr;
     std::string name_;
+#ifdef _WIN32
+    mutable std::mutex position_; // reads seek the stream shared by every thread reading this file
+#endif
 };
 
 // The path of `relative` inside `folder`. When no entry has exactly that name, an entry whose name differs

@@ -5,8 +5,15 @@
 #include "ValueOrder.h"
 #include "platform/FsPath.h"
 #include <algorithm>
-#include <cstring>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 namespace db {
 
@@ -18,28 +25,214 @@ namespace {
 // to stay in the processor's caches and to leave the page cache to the system.
 constexpr std::size_t windowBytes = 256 * 1024;
 
-// Whether a stored Character field (p, length bytes) with its trailing blanks removed equals text, byte for
-// byte, or ignoring the letter case of ASCII letters; 8-bit bytes are compared as they are. A NULL field
-// (stored as zero bytes) equals the empty text when nullIsEmpty (as a lookup sees it), nothing otherwise (as
-// SQL sees it). text has no trailing blanks of its own to match.
-bool storedTextEquals(const char* p, std::size_t length, const std::string& text, bool ignoreCase, bool nullIsEmpty)
+bool allZero(const char* p, std::size_t n)
 {
-    if (text.size() > length || (!text.empty() && text.back() == ' '))
-        return false;
-    if (ignoreCase) {
-        for (std::size_t k = 0; k < text.size(); ++k)
-            if (foldCase(static_cast<unsigned char>(p[k])) != foldCase(static_cast<unsigned char>(text[k])))
-                return false;
-    } else if (!text.empty() && (p[0] != text[0] || std::memcmp(p, text.data(), text.size()) != 0)) {
-        return false; // most records differ in the first byte already
-    }
-    std::size_t i = text.size();
-    while (i < length && p[i] == ' ')
-        ++i;
-    if (i == length)
-        return true;
-    return nullIsEmpty && text.empty() && std::all_of(p, p + length, [](char b) { return b == 0; });
+    return std::all_of(p, p + n, [](char b) { return b == 0; });
 }
+
+// A text as a Character field of a given length holds it, compared with stored fields where they lie. A
+// field equals the text when its bytes are the text followed by blanks only, compared byte for byte, or
+// ignoring the letter case of ASCII letters; 8-bit bytes are compared as they are. A NULL field (stored as
+// zero bytes) equals the empty text when nullIsEmpty (as a lookup sees it), nothing otherwise (as SQL sees
+// it). A text longer than the field, or with trailing blanks of its own, equals no field.
+class StoredText {
+public:
+    StoredText(const std::string& text, std::size_t length, bool ignoreCase, bool nullIsEmpty)
+        : length_(length), ignoreCase_(ignoreCase), possible_(text.size() <= length && (text.empty() || text.back() != ' ')),
+          nullMatches_(nullIsEmpty && text.empty())
+    {
+        if (!possible_)
+            return;
+        image_ = text;
+        image_.resize(length, ' ');
+        if (ignoreCase)
+            for (char& c : image_)
+                c = static_cast<char>(foldCase(static_cast<unsigned char>(c)));
+        if (length_ >= sizeof head_)
+            std::memcpy(&head_, image_.data(), sizeof head_);
+    }
+
+    // Whether the field at p holds the text. Most fields differ in their first eight bytes, compared at once.
+    bool equals(const char* p) const
+    {
+        if (!possible_)
+            return false;
+        if (ignoreCase_) {
+            for (std::size_t k = 0; k < length_; ++k)
+                if (static_cast<char>(foldCase(static_cast<unsigned char>(p[k]))) != image_[k])
+                    return nullMatches_ && allZero(p, length_);
+            return true;
+        }
+        if (length_ >= sizeof head_) {
+            std::uint64_t head;
+            std::memcpy(&head, p, sizeof head);
+            if (head != head_)
+                return nullMatches_ && allZero(p, length_);
+            return std::memcmp(p + sizeof head, image_.data() + sizeof head, length_ - sizeof head) == 0;
+        }
+        return std::memcmp(p, image_.data(), length_) == 0 || (nullMatches_ && allZero(p, length_));
+    }
+
+private:
+    std::string image_; // the text followed by blanks to the field's length (letters folded when ignoring case)
+    std::size_t length_;
+    bool ignoreCase_;
+    bool possible_;
+    bool nullMatches_;
+    std::uint64_t head_ = 0; // the image's first eight bytes
+};
+
+// The memory of a cursor's window (at most windowBytes). Full-sized windows that cursors of this thread have finished with are
+// kept for the next cursor (a few at most), so that an answer opening several tables does not allocate,
+// fault in and clear a fresh window for each. Only the memory is used again: a window's records are always
+// read from the file before they are looked at, and how many it holds is counted anew at every read.
+class WindowMemory {
+public:
+    explicit WindowMemory(std::size_t bytes) : full_(bytes > windowBytes / 2)
+    {
+        SpareWindows* spare = full_ ? spares() : nullptr;
+        if (spare && !spare->windows.empty()) {
+            data_ = std::move(spare->windows.back());
+            spare->windows.pop_back();
+        } else {
+            data_.reset(new char[full_ ? windowBytes : std::max<std::size_t>(bytes, 1)]);
+        }
+    }
+    ~WindowMemory()
+    {
+        try {
+            SpareWindows* spare = full_ ? spares() : nullptr;
+            if (spare && spare->windows.size() < keptPerThread)
+                spare->windows.push_back(std::move(data_));
+        } catch (...) {
+            // Not kept, then: the memory is freed with this object.
+        }
+    }
+    WindowMemory(const WindowMemory&) = delete;
+    WindowMemory& operator=(const WindowMemory&) = delete;
+
+    char* data() const { return data_.get(); }
+
+private:
+    static constexpr std::size_t keptPerThread = 4;
+    struct SpareWindows {
+        std::vector<std::unique_ptr<char[]>> windows;
+        ~SpareWindows() { ended = true; }
+        static inline thread_local bool ended = false;
+    };
+    // This thread's spare windows; none once the thread's own objects are being destroyed.
+    static SpareWindows* spares()
+    {
+        if (SpareWindows::ended)
+            return nullptr;
+        thread_local SpareWindows spare;
+        return &spare;
+    }
+    bool full_;
+    std::unique_ptr<char[]> data_;
+};
+
+// Tables of at least this many bytes are scanned by two threads when a query compares one Character field.
+constexpr std::uint64_t splitBytes = 4 * 1024 * 1024;
+
+// One thread of this process that scans part of a long table while the thread of the query scans the
+// rest, so that a query arriving while the processor has a core to spare takes about half the time. It
+// helps one query at a time: while it is busy, other queries scan alone, as they do where it cannot be
+// started.
+class ScanHelper {
+public:
+    // Hands `task` to the helper when `wanted` and the helper is free; the destructor waits for the task.
+    class Run {
+    public:
+        Run(bool wanted, std::function<void()> task)
+        {
+            if (!wanted)
+                return;
+            helper_ = ScanHelper::instance();
+            if (helper_ && !helper_->tryStart(std::move(task), ticket_))
+                helper_ = nullptr;
+        }
+        ~Run() { wait(); }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        bool started() const { return helper_ != nullptr; }
+        void wait()
+        {
+            if (helper_)
+                helper_->waitFor(ticket_);
+            helper_ = nullptr;
+        }
+
+    private:
+        ScanHelper* helper_ = nullptr;
+        std::uint64_t ticket_ = 0;
+    };
+
+private:
+    // The helper for the whole process, started at the first long scan; null where no thread can be started
+    // or the system has a single core. It is never destroyed: it waits for work until the process ends.
+    static ScanHelper* instance()
+    {
+        static ScanHelper* const helper = []() -> ScanHelper* {
+            if (std::thread::hardware_concurrency() < 2)
+                return nullptr;
+            auto* h = new ScanHelper;
+            try {
+                std::thread([h] { h->serve(); }).detach();
+            } catch (const std::system_error&) {
+                delete h;
+                return nullptr;
+            }
+            return h;
+        }();
+        return helper;
+    }
+
+    bool tryStart(std::function<void()> task, std::uint64_t& ticket)
+    {
+        std::lock_guard lock(mutex_);
+        if (busy_)
+            return false;
+        busy_ = true;
+        task_ = std::move(task);
+        ticket = ++started_;
+        changed_.notify_all();
+        return true;
+    }
+
+    // Until the task with this ticket has finished.
+    void waitFor(std::uint64_t ticket)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return finished_ >= ticket; });
+    }
+
+    void serve()
+    {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return static_cast<bool>(task_); });
+                task = std::move(task_);
+                task_ = nullptr;
+            }
+            task(); // catches what it throws
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+                ++finished_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    std::function<void()> task_;
+    std::uint64_t started_ = 0, finished_ = 0;
+};
 
 // Live records of a table in natural order. Records are read in windows of many at a time, and the table is
 // scanned only as far as the caller has asked, so a lookup reads the file once. Records that lookups found
@@ -48,9 +241,12 @@ class TableCursor : public Cursor {
 public:
     explicit TableCursor(std::shared_ptr<AdtTableFile> file)
         : file_(std::move(file)),
-          windowRecords_(std::max<std::size_t>(1, windowBytes / file_->layout().recordLength))
+          recordLength_(file_->layout().recordLength),
+          slotCount_(file_->layout().slotCount),
+          windowRecords_(static_cast<std::size_t>(std::min<std::uint64_t>(
+              std::max<std::size_t>(1, windowBytes / recordLength_), std::max<std::uint64_t>(1, slotCount_)))),
+          window_(windowRecords_ * recordLength_)
     {
-        slotCount_ = file_->layout().slotCount;
     }
 
     const std::vector<ColumnInfo>& columns() const override { return file_->layout().infos; }
@@ -59,14 +255,14 @@ public:
     {
         while (scanned_ < slotCount_)
             scanMore();
-        return live_.size();
+        return liveCount();
     }
 
     bool hasRow(std::size_t row) const override
     {
-        while (live_.size() <= row && scanned_ < slotCount_)
+        while (liveCount() <= row && scanned_ < slotCount_)
             scanMore();
-        return row < live_.size();
+        return row < liveCount();
     }
 
     Value value(std::size_t row, std::size_t column) const override
@@ -75,7 +271,7 @@ public:
             throw DbError(file_->name() + ": no record " + std::to_string(row + 1));
         if (column >= columns().size())
             throw DbError(file_->name() + ": no column " + std::to_string(column + 1));
-        const std::uint64_t slot = live_[row];
+        const std::uint64_t slot = slotOf(row);
         return file_->decode(record(slot), column, slot + 1);
     }
 
@@ -95,25 +291,46 @@ public:
             return false;
         // A lookup compares the text as presented, letter case included, whatever the column's type.
         const AdtLayout::Column& c = file_->layout().columns[column];
+        std::vector<StoredText> wanted;
+        wanted.reserve(texts.size());
+        for (const std::string& text : texts)
+            wanted.emplace_back(text, c.length, false, true);
         rows.assign(texts.size(), notFound);
         std::size_t open = texts.size();
-        std::size_t row = from;
-        for (; open > 0 && hasRow(row); ++row) {
-            const char* rec = record(live_[row]);
+        auto look = [&](std::size_t row, std::uint64_t slot, const char* rec) {
             bool kept = false;
-            for (std::size_t i = 0; i < texts.size(); ++i) {
-                if (rows[i] != notFound || !storedTextEquals(rec + c.offset, c.length, texts[i], false, true))
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                if (rows[i] != notFound || !wanted[i].equals(rec + c.offset))
                     continue;
                 rows[i] = row;
                 --open;
                 if (!kept)
-                    keep(live_[row], rec);
+                    keep(slot, rec);
                 kept = true;
+            }
+        };
+        // Rows scanned before are read where they are; then the scan goes on a window at a time, each new
+        // live record looked at in the window just read.
+        for (std::size_t row = from; open > 0 && row < liveCount(); ++row) {
+            const std::uint64_t slot = slotOf(row);
+            look(row, slot, record(slot));
+        }
+        while (open > 0 && scanned_ < slotCount_) {
+            const std::uint64_t firstSlot = scanned_;
+            std::size_t row = liveCount();
+            scanMore();
+            const char* rec = window_.data();
+            for (std::uint64_t slot = firstSlot; open > 0 && slot < scanned_; ++slot, rec += recordLength_) {
+                if (AdtTableFile::isDeleted(rec))
+                    continue;
+                if (row >= from)
+                    look(row, slot, rec);
+                ++row;
             }
         }
         for (std::size_t& r : rows)
             if (r == notFound)
-                r = row; // the scan went to the end: the row count
+                r = std::max(from, liveCount()); // the scan went to the end: the row count
         return true;
     }
 
@@ -128,16 +345,24 @@ public:
     template <class Visit>
     void forEachLive(Visit visit) const
     {
-        const std::size_t len = file_->layout().recordLength;
-        for (std::uint64_t first = 0; first < slotCount_; first += windowCount_) {
+        forEachLive(0, slotCount_, visit);
+    }
+
+    // The same for the record slots from `begin` up to `end` (0-based, end excluded).
+    template <class Visit>
+    void forEachLive(std::uint64_t begin, std::uint64_t end, Visit visit) const
+    {
+        const std::size_t len = recordLength_;
+        end = std::min(end, slotCount_);
+        for (std::uint64_t first = begin; first < end; first += windowCount_) {
             load(first);
             if (windowCount_ == 0)
                 break; // the file became shorter: what is left is what there is
-            for (std::size_t i = 0; i < windowCount_; ++i) {
-                const char* rec = window_.data() + i * len;
+            const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(windowCount_, end - first));
+            const char* rec = window_.data();
+            for (std::size_t i = 0; i < count; ++i, rec += len)
                 if (!AdtTableFile::isDeleted(rec))
                     visit(rec, first + i + 1);
-            }
         }
     }
 
@@ -146,7 +371,7 @@ private:
 
     void load(std::uint64_t first) const
     {
-        const std::size_t got = file_->readRecords(first, windowRecords_, window_);
+        const std::size_t got = file_->readRecords(first, windowRecords_, window_.data());
         if (got == 0) {
             windowCount_ = 0;
             return;
@@ -160,13 +385,13 @@ private:
         for (const auto& k : kept_)
             if (k.first == slot)
                 return;
-        kept_.emplace_back(slot, std::string(rec, file_->layout().recordLength));
+        kept_.emplace_back(slot, std::string(rec, recordLength_));
     }
 
     const char* record(std::uint64_t slot) const
     {
         if (slot >= windowFirst_ && slot < windowFirst_ + windowCount_)
-            return window_.data() + (slot - windowFirst_) * file_->layout().recordLength;
+            return window_.data() + (slot - windowFirst_) * recordLength_;
         for (const auto& k : kept_)
             if (k.first == slot)
                 return k.second.data();
@@ -177,6 +402,7 @@ private:
         return window_.data();
     }
 
+    // Reads the next window of the scan and notes its deleted records.
     void scanMore() const
     {
         load(scanned_);
@@ -184,19 +410,38 @@ private:
             slotCount_ = scanned_; // the file became shorter: what is left is what there is
             return;
         }
-        const std::size_t len = file_->layout().recordLength;
-        for (std::size_t i = 0; i < windowCount_; ++i)
-            if (!AdtTableFile::isDeleted(window_.data() + i * len))
-                live_.push_back(scanned_ + i);
+        const char* rec = window_.data();
+        for (std::size_t i = 0; i < windowCount_; ++i, rec += recordLength_)
+            if (AdtTableFile::isDeleted(rec))
+                deleted_.push_back(scanned_ + i);
         scanned_ += windowCount_;
     }
 
+    // Live records among the slots scanned so far.
+    std::size_t liveCount() const { return static_cast<std::size_t>(scanned_ - deleted_.size()); }
+
+    // The slot of a live record scanned already: its row plus the deleted slots before it, found as the
+    // first deleted slot d (the j-th) with d - j > row.
+    std::uint64_t slotOf(std::size_t row) const
+    {
+        std::size_t lo = 0, hi = deleted_.size();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (deleted_[mid] - mid <= row)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return row + lo;
+    }
+
     std::shared_ptr<AdtTableFile> file_;
+    std::size_t recordLength_;
+    mutable std::uint64_t slotCount_;
     std::size_t windowRecords_;
-    mutable std::uint64_t slotCount_ = 0;
+    WindowMemory window_;
     mutable std::uint64_t scanned_ = 0;
-    mutable std::vector<std::uint64_t> live_;
-    mutable std::string window_;
+    mutable std::vector<std::uint64_t> deleted_; // deleted slots among those scanned, in order
     mutable std::uint64_t windowFirst_ = 0;
     mutable std::size_t windowCount_ = 0;
     mutable std::vector<std::pair<std::uint64_t, std::string>> kept_;
@@ -246,6 +491,11 @@ public:
         switch (type_) {
         case ColumnType::Character:
         case ColumnType::CICharacter:
+            text_ = rtrim(c.value.text);
+            isText_ = true;
+            stored_.emplace(text_, file.layout().columns[column_].length, type_ == ColumnType::CICharacter, false);
+            offset_ = file.layout().columns[column_].offset;
+            break;
         case ColumnType::Memo:
             text_ = rtrim(c.value.text);
             isText_ = true;
@@ -275,10 +525,8 @@ public:
     {
         switch (type_) {
         case ColumnType::Character:
-        case ColumnType::CICharacter: {
-            const AdtLayout::Column& c = file.layout().columns[column_];
-            return storedTextEquals(record + c.offset, c.length, text_, type_ == ColumnType::CICharacter, false);
-        }
+        case ColumnType::CICharacter:
+            return stored_->equals(record + offset_);
         case ColumnType::Double:
         case ColumnType::CurDouble:
         case ColumnType::Integer:
@@ -306,7 +554,15 @@ private:
         return x == number_;
     }
 
+public:
+    // For a Character column, the literal as the field stores it, and the field's place in the record.
+    const StoredText* storedText() const { return stored_ ? &*stored_ : nullptr; }
+    std::size_t offset() const { return offset_; }
+
+private:
     std::size_t column_;
+    std::optional<StoredText> stored_;
+    std::size_t offset_ = 0;
     ColumnType type_ = ColumnType::Character;
     bool isText_ = false;
     std::string text_;
@@ -339,16 +595,56 @@ public:
         std::vector<std::uint64_t> numbers;
         std::vector<std::vector<Value>> keys;
         const std::size_t len = file->layout().recordLength;
-        table.forEachLive([&](const char* rec, std::uint64_t number) {
-            if (where && !where->matches(*file, rec, number))
-                return;
+        auto take = [&](const char* rec, std::uint64_t number) {
             records.emplace_back(rec, len);
             numbers.push_back(number);
             std::vector<Value> k;
             for (std::size_t c : orderColumns)
                 k.push_back(file->decode(rec, c, number));
             keys.push_back(std::move(k));
-        });
+        };
+        if (const StoredText* text = where ? where->storedText() : nullptr) {
+            // The usual query: one Character field compared in place, record after record. The second half
+            // of a long table is scanned meanwhile by the helper thread when it is free; its matches follow
+            // those of the first half, so the rows come in natural order either way.
+            const std::size_t offset = where->offset();
+            const std::uint64_t slots = file->layout().slotCount;
+            const std::uint64_t half = slots * len >= splitBytes ? slots / 2 : slots;
+            struct {
+                std::vector<std::string> records;
+                std::vector<std::uint64_t> numbers;
+                std::exception_ptr failure;
+            } far;
+            ScanHelper::Run helper(half < slots, [&] {
+                try {
+                    TableCursor part(file);
+                    part.forEachLive(half, slots, [&](const char* rec, std::uint64_t number) {
+                        if (text->equals(rec + offset)) {
+                            far.records.emplace_back(rec, len);
+                            far.numbers.push_back(number);
+                        }
+                    });
+                } catch (...) {
+                    far.failure = std::current_exception();
+                }
+            });
+            table.forEachLive(0, helper.started() ? half : slots, [&](const char* rec, std::uint64_t number) {
+                if (text->equals(rec + offset))
+                    take(rec, number);
+            });
+            if (helper.started()) {
+                helper.wait();
+                if (far.failure)
+                    std::rethrow_exception(far.failure);
+                for (std::size_t i = 0; i < far.records.size(); ++i)
+                    take(far.records[i].data(), far.numbers[i]);
+            }
+        } else {
+            table.forEachLive([&](const char* rec, std::uint64_t number) {
+                if (!where || where->matches(*file, rec, number))
+                    take(rec, number);
+            });
+        }
         if (!orderColumns.empty()) {
             const auto& infos = file->layout().infos;
             std::vector<ColumnType> types;

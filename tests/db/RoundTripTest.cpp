@@ -2,6 +2,7 @@
 // memo files, deleted records, a table another program is still appending to.
 #include "TestSupport.h"
 #include "db/DbError.h"
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -200,6 +201,57 @@ TEST(RoundTrip, LocateIsExactAndCaseSensitiveOverManyWindowsOfRecords)
     EXPECT_EQ(tab.fieldByName("Name").asString(), "null chart");
     ASSERT_TRUE(tab.locate("Chart Number", "C1500"));
     EXPECT_EQ(tab.fieldByName("Name").asString(), "name 1500");
+}
+
+// Deleted records spread over many windows: walking the rows, reading a row found by a lookup after the scan
+// went on, and several lookups in one pass all count only the live records, in natural order.
+TEST(RoundTrip, DeletedRecordsAmongManyWindowsKeepRowsInOrder)
+{
+    TempDir dir;
+    std::vector<std::string> live;
+    {
+        adt::TableWriter w(dir / "gaps.adt");
+        w.addColumn("Chart Number", adt::Type::Character, 8).addColumn("Name", adt::Type::Character, 400);
+        for (int i = 0; i < 3000; ++i) {
+            const std::string chart = "C" + std::to_string(i);
+            // Runs of deleted records at the start, across window ends and at the end.
+            if (i < 3 || i % 7 == 0 || (i >= 600 && i < 700) || i >= 2990) {
+                w.addDeletedRow({chart, "deleted " + chart});
+            } else {
+                w.addRow({chart, "name " + chart});
+                live.push_back(chart);
+            }
+        }
+        w.write();
+    }
+    OpenTable t(dir.path(), "gaps.adt");
+    auto& tab = t.table;
+    std::vector<std::string> walked;
+    for (tab.first(); !tab.eof(); tab.next())
+        walked.push_back(tab.fieldByName("Chart Number").asString());
+    EXPECT_EQ(walked, live);
+
+    OpenTable fresh(dir.path(), "gaps.adt");
+    const std::vector<std::string> wanted = {"C2989", "C5", "C650", "C1001", "C0", "C1000", "C2999", "C4"};
+    const std::vector<std::size_t> found = fresh.table.locateEach("Chart Number", wanted);
+    ASSERT_EQ(found.size(), wanted.size());
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        SCOPED_TRACE(wanted[i]);
+        const auto at = std::find(live.begin(), live.end(), wanted[i]);
+        if (at == live.end()) {
+            EXPECT_EQ(found[i], db::DataSet::notFound);
+            continue;
+        }
+        ASSERT_EQ(found[i], static_cast<std::size_t>(at - live.begin()));
+        fresh.table.moveTo(found[i]);
+        EXPECT_EQ(fresh.table.fieldByName("Name").asString(), "name " + wanted[i]);
+    }
+    // A row before the scan's window is read again from the file.
+    fresh.table.moveTo(1);
+    EXPECT_EQ(fresh.table.fieldByName("Chart Number").asString(), live[1]);
+    EXPECT_EQ(fresh.table.recordCount(), live.size());
+    fresh.table.last();
+    EXPECT_EQ(fresh.table.fieldByName("Chart Number").asString(), live.back());
 }
 
 TEST(RoundTrip, ATableBeingAppendedToIsReadAsFarAsItIsWhole)

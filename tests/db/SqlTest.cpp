@@ -2,7 +2,9 @@
 #include "db/SqlSelect.h"
 #include "TestSupport.h"
 #include "db/DbError.h"
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -167,6 +169,84 @@ TEST_F(SqlRun, MissingTableOrColumnIsAnError)
         }
         EXPECT_FALSE(q.isOpen());
     }
+}
+
+// A table of several MiB, whose halves may be scanned by two threads at once: the rows of a query come in the
+// table's natural order (or the ORDER BY's, equal keys in natural order), from both halves and around their
+// border, deleted records left out, however often it runs.
+TEST(SqlLongTable, RowsComeInNaturalOrderFromEveryPartOfTheTable)
+{
+    TempDir dir;
+    const int rows = 1200; // 4,000-byte records: about 4.8 MB
+    std::vector<std::string> natural;
+    {
+        adt::TableWriter cas(dir / "mwcas.adt");
+        cas.addColumn("Case Number", adt::Type::Integer)
+            .addColumn("Chart Number", adt::Type::Character, 8)
+            .addColumn("Notes", adt::Type::Character, 3987);
+        for (int i = 0; i < rows; ++i) {
+            const bool wanted = i % 97 == 0 || (i >= 595 && i <= 605) || i == rows - 1;
+            const std::string chart = wanted ? "DOE000" : "X" + std::to_string(i);
+            const int caseNumber = (i * 7919) % 1000; // not in the table's order; some repeat
+            if (wanted && i % 3 == 1) {
+                cas.addDeletedRow({caseNumber, chart, "deleted " + std::to_string(i)});
+                continue;
+            }
+            cas.addRow({caseNumber, chart, "row " + std::to_string(i)});
+            if (wanted)
+                natural.push_back("row " + std::to_string(i));
+        }
+        cas.write();
+    }
+    db::Connection connection;
+    connection.setConnectPath(dir.path().string());
+    connection.connect();
+    auto query = [&](const std::string& sql, const char* column) {
+        db::Query q(connection);
+        q.addSql(sql);
+        q.open();
+        std::vector<std::string> out;
+        for (q.first(); !q.eof(); q.next())
+            out.push_back(q.fieldByName(column).asString());
+        return out;
+    };
+    std::vector<std::string> byCase = natural;
+    std::stable_sort(byCase.begin(), byCase.end(), [](const std::string& a, const std::string& b) {
+        auto key = [](const std::string& r) { return (std::stoi(r.substr(4)) * 7919) % 1000; };
+        return key(a) < key(b);
+    });
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(query("SELECT * FROM mwcas WHERE \"Chart Number\" = 'DOE000'", "Notes"), natural);
+        EXPECT_EQ(query("SELECT * FROM mwcas WHERE \"Chart Number\" = 'DOE000' ORDER BY \"Case Number\"", "Notes"),
+                  byCase);
+        EXPECT_EQ(query("SELECT * FROM mwcas WHERE \"Chart Number\" = 'X1198'", "Notes"),
+                  (std::vector<std::string>{"row 1198"}));
+    }
+    // Queries on several threads at once: one may have the helper, the others scan alone.
+    std::vector<std::vector<std::string>> got(3);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            db::Connection own;
+            own.setConnectPath(dir.path().string());
+            own.connect();
+            for (int run = 0; run < 5; ++run) {
+                db::Query q(own);
+                q.addSql("SELECT * FROM mwcas WHERE \"Chart Number\" = 'DOE000'");
+                q.open();
+                std::vector<std::string> rows;
+                for (q.first(); !q.eof(); q.next())
+                    rows.push_back(q.fieldByName("Notes").asString());
+                if (run == 0 || rows != natural)
+                    got[t] = rows;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& rows : got)
+        EXPECT_EQ(rows, natural);
 }
 
 // Tests and lookups compare the stored bytes where they lie; these cases hold what decoding every value and
