@@ -82,10 +82,11 @@ private:
     std::uint64_t head_ = 0; // the image's first eight bytes
 };
 
-// The memory of a cursor's window (at most windowBytes). Full-sized windows that cursors of this thread have finished with are
-// kept for the next cursor (a few at most), so that an answer opening several tables does not allocate,
-// fault in and clear a fresh window for each. Only the memory is used again: a window's records are always
-// read from the file before they are looked at, and how many it holds is counted anew at every read.
+// The memory of a cursor's window (at most windowBytes). Full-sized windows that cursors of this thread have
+// finished with are kept for the next cursor (a few at most; not on Windows, see spares()), so that an answer
+// opening several tables does not allocate, fault in and clear a fresh window for each. Only the memory is used
+// again: a window's records are always read from the file before they are looked at, and how many it holds is
+// counted anew at every read.
 class WindowMemory {
 public:
     explicit WindowMemory(std::size_t bytes) : full_(bytes > windowBytes / 2)
@@ -123,10 +124,17 @@ private:
     // This thread's spare windows; none once the thread's own objects are being destroyed.
     static SpareWindows* spares()
     {
+#ifdef _WIN32
+        // Not on Windows: a MinGW thread_local object with a destructor made threads that had used it crash
+        // as they ended (seen under Wine with several query threads at once). Each cursor there allocates
+        // its own window.
+        return nullptr;
+#else
         if (SpareWindows::ended)
             return nullptr;
         thread_local SpareWindows spare;
         return &spare;
+#endif
     }
     bool full_;
     std::unique_ptr<char[]> data_;
