@@ -65,6 +65,18 @@ TEST(SqlParse, AnythingElseIsUnsupported)
     }
 }
 
+// The values of one column in the rows of a query, in the query's order.
+std::vector<std::string> queryColumn(db::Connection& connection, const std::string& sql, const std::string& column)
+{
+    db::Query q(connection);
+    q.addSql(sql);
+    q.open();
+    std::vector<std::string> out;
+    for (q.first(); !q.eof(); q.next())
+        out.push_back(q.fieldByName(column).asString());
+    return out;
+}
+
 class SqlRun : public ::testing::Test {
 protected:
     void SetUp() override
@@ -98,13 +110,7 @@ protected:
 
     std::vector<std::string> run(const std::string& sql, const std::string& column)
     {
-        db::Query q(connection);
-        q.addSql(sql);
-        q.open();
-        std::vector<std::string> out;
-        for (q.first(); !q.eof(); q.next())
-            out.push_back(q.fieldByName(column).asString());
-        return out;
+        return queryColumn(connection, sql, column);
     }
 
     TempDir dir;
@@ -201,15 +207,7 @@ TEST(SqlLongTable, RowsComeInNaturalOrderFromEveryPartOfTheTable)
     db::Connection connection;
     connection.setConnectPath(dir.path().string());
     connection.connect();
-    auto query = [&](const std::string& sql, const char* column) {
-        db::Query q(connection);
-        q.addSql(sql);
-        q.open();
-        std::vector<std::string> out;
-        for (q.first(); !q.eof(); q.next())
-            out.push_back(q.fieldByName(column).asString());
-        return out;
-    };
+    auto query = [&](const std::string& sql, const char* column) { return queryColumn(connection, sql, column); };
     std::vector<std::string> byCase = natural;
     std::stable_sort(byCase.begin(), byCase.end(), [](const std::string& a, const std::string& b) {
         auto key = [](const std::string& r) { return (std::stoi(r.substr(4)) * 7919) % 1000; };
@@ -232,12 +230,8 @@ TEST(SqlLongTable, RowsComeInNaturalOrderFromEveryPartOfTheTable)
             own.setConnectPath(dir.path().string());
             own.connect();
             for (int run = 0; run < 5; ++run) {
-                db::Query q(own);
-                q.addSql("SELECT * FROM mwcas WHERE \"Chart Number\" = 'DOE000'");
-                q.open();
-                std::vector<std::string> rows;
-                for (q.first(); !q.eof(); q.next())
-                    rows.push_back(q.fieldByName("Notes").asString());
+                const std::vector<std::string> rows =
+                    queryColumn(own, "SELECT * FROM mwcas WHERE \"Chart Number\" = 'DOE000'", "Notes");
                 if (run == 0 || rows != natural)
                     got[t] = rows;
             }
