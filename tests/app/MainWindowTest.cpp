@@ -29,13 +29,7 @@ protected:
     MainWindowTest()
     {
         log.open(inst.dir);
-        app::MainDeps deps;
-        deps.programPath = inst.programPath;
-        deps.prompter = &prompter;
-        deps.registry = registry.get();
-        deps.engine = db::defaultEngine();
-        deps.transports = &transports;
-        deps.log = &log;
+        app::MainDeps deps = testMainDeps(inst.programPath, prompter, *registry, transports, log);
         deps.createSetup = []() -> std::unique_ptr<setup::SetupDialog> { throw std::logic_error("no setup"); };
         app::MenuCommands commands;
         commands.viewLog = [this] { ++viewed; };
@@ -295,13 +289,7 @@ TEST(SplashF8, UnwritableSettingsEndStartUpWithTheStartupError)
     translog::TransactionLog log{platform::Settings::forProgram(inst.programPath)};
     inst.remove(inst.settingsPath());
     std::filesystem::create_directory(inst.settingsPath()); // there, but no file to write
-    app::MainDeps deps;
-    deps.programPath = inst.programPath;
-    deps.prompter = &prompter;
-    deps.registry = registry.get();
-    deps.engine = db::defaultEngine();
-    deps.transports = &transports;
-    deps.log = &log;
+    app::MainDeps deps = testMainDeps(inst.programPath, prompter, *registry, transports, log);
     deps.createSetup = []() -> std::unique_ptr<setup::SetupDialog> { throw std::logic_error("no setup"); };
     app::TfrmDovexLCMMS17Main window(deps, {});
 
@@ -353,13 +341,7 @@ TEST(TrayStatus, TooltipAndGreyedIconFollowTheProgramLive)
     app::TrayStatus status(clock);
     std::string transport; // what the transports report as active
 
-    app::MainDeps deps;
-    deps.programPath = inst.programPath;
-    deps.prompter = &prompter;
-    deps.registry = registry.get();
-    deps.engine = db::defaultEngine();
-    deps.transports = &transports;
-    deps.log = &log;
+    app::MainDeps deps = testMainDeps(inst.programPath, prompter, *registry, transports, log);
     deps.status = &status;
     deps.activeTransport = [&] { return transport; };
     deps.createSetup = []() -> std::unique_ptr<setup::SetupDialog> { throw std::logic_error("no setup"); };

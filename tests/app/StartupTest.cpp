@@ -30,12 +30,7 @@ class Startup {
 public:
     Startup()
     {
-        deps.programPath = inst.programPath;
-        deps.prompter = &prompter;
-        deps.registry = registry.get();
-        deps.engine = db::defaultEngine();
-        deps.transports = &transports;
-        deps.log = &log;
+        deps = testMainDeps(inst.programPath, prompter, *registry, transports, log);
         deps.createSetup = [this]() -> std::unique_ptr<setup::SetupDialog> {
             if (setups.empty())
                 throw std::logic_error("setup dialog not expected");

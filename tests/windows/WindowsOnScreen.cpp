@@ -65,13 +65,7 @@ int main(int argc, char* argv[])
     {
         EventList events;
         FakeTransports transports{events};
-        app::MainDeps deps;
-        deps.programPath = inst.programPath;
-        deps.prompter = &prompter;
-        deps.registry = registry.get();
-        deps.engine = db::defaultEngine();
-        deps.transports = &transports;
-        deps.log = &log;
+        app::MainDeps deps = testMainDeps(inst.programPath, prompter, *registry, transports, log);
         deps.createSetup = []() -> std::unique_ptr<setup::SetupDialog> { return nullptr; };
         app::TfrmDovexLCMMS17Main window(deps, app::MenuCommands{});
         window.setLoggingSwitch(true);

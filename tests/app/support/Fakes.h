@@ -1,5 +1,7 @@
 #pragma once
+#include "app/MainCore.h"
 #include "app/MainView.h"
+#include "db/Engine.h"
 #include "setup/SetupDialog.h"
 #include "transport/TransportControl.h"
 #include <deque>
@@ -98,3 +100,20 @@ private:
     platform::Settings settings_;
     EventList& events_;
 };
+
+// The main window's dependencies as the tests give them: the program of a generated installation, the test's
+// prompter, registry, transports and log, and the native database engine. The caller sets createSetup and
+// whatever else it needs.
+inline app::MainDeps testMainDeps(const std::string& programPath, platform::Prompter& prompter,
+                                  const platform::Registry& registry, transport::TransportControl& transports,
+                                  translog::TransactionLog& log)
+{
+    app::MainDeps deps;
+    deps.programPath = programPath;
+    deps.prompter = &prompter;
+    deps.registry = &registry;
+    deps.engine = db::defaultEngine();
+    deps.transports = &transports;
+    deps.log = &log;
+    return deps;
+}

@@ -20,13 +20,7 @@ struct ProgramRun {
     explicit ProgramRun(Installation& inst)
         : registry(inst.registry()), log(inst.settings())
     {
-        app::MainDeps deps;
-        deps.programPath = inst.programPath;
-        deps.prompter = &prompter;
-        deps.registry = registry.get();
-        deps.engine = db::defaultEngine();
-        deps.transports = &transports;
-        deps.log = &log;
+        app::MainDeps deps = testMainDeps(inst.programPath, prompter, *registry, transports, log);
         deps.createSetup = []() -> std::unique_ptr<setup::SetupDialog> { throw std::logic_error("no setup"); };
         app::MenuCommands commands;
         commands.viewLog = [this, folder = platform::folderOf(inst.programPath)] {
