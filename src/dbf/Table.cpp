@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 
 namespace dbf {
@@ -155,13 +156,16 @@ Row Table::readRow(RecordNumber record) const
 
 Row Table::blankRow() const { return Row(d_->fields.size()); }
 
-RecordNumber Table::appendRow(const Row& values)
+RecordNumber Table::appendRow(const Row& values) { return appendRows({values}); }
+
+RecordNumber Table::appendRows(const std::vector<Row>& rows)
 {
     Impl& d = *d_;
     d.requireWritable();
-    if (values.size() > d.fields.size())
-        d.fail("a row of " + std::to_string(values.size()) + " values for " + std::to_string(d.fields.size()) +
-               " fields");
+    for (const Row& values : rows)
+        if (values.size() > d.fields.size())
+            d.fail("a row of " + std::to_string(values.size()) + " values for " + std::to_string(d.fields.size()) +
+                   " fields");
     d.forget();
     std::optional<RangeLock> headerLock;
     if (!d.exclusive())
@@ -169,54 +173,77 @@ RecordNumber Table::appendRow(const Row& values)
     unsigned char h[32];
     d.dbf.readExact(0, h, 32, "the header");
     const std::uint32_t count = le32(h + 4);
-    if (count >= d.maxRecords())
+    if (rows.empty())
+        return count;
+    if (count >= d.maxRecords() || rows.size() > d.maxRecords() - count)
         d.fail("the table is full");
+    // A writer that died between raising the count and writing its row's flag byte left a complete, counted
+    // row behind an end-of-file mark, where other programs stop reading; the new rows would follow it unseen.
+    // The mark is taken off with the new rows.
+    std::optional<std::uint64_t> unmark;
+    if (count > 0) {
+        const std::uint64_t last = d.hdrLen + static_cast<std::uint64_t>(count - 1) * d.recLen;
+        char flag = 0;
+        if (d.dbf.readAt(last, &flag, 1) == 1 && flag == '\x1A')
+            unmark = last;
+    }
 
-    std::string rec(d.recLen, ' ');
-    if (d.nullFlagsOffset >= 0)
-        std::fill_n(rec.begin() + d.nullFlagsOffset, d.nullFlagsLength, '\0');
+    std::string records;
+    records.reserve(rows.size() * d.recLen + 1);
     Impl::MemoWriter mw{d, d.memo, !d.exclusive(), std::nullopt, std::nullopt};
-    std::vector<std::pair<std::size_t, std::string>> descriptorUpdates;
-    for (std::size_t i = 0; i < d.fields.size(); ++i) {
-        const Field& f = d.fields[i];
-        Value v = i < values.size() ? values[i] : Value::null();
-        if (f.autoIncrement && v.isNull()) {
-            // The next value lives in the descriptor; other programs raise it too, so read it now.
-            unsigned char desc[32];
-            d.dbf.readExact(d.descriptorAt[i], desc, 32, "a field descriptor");
-            const std::uint32_t next = le32(desc + 19);
-            const std::uint32_t step = desc[23] ? desc[23] : 1;
-            v = Value::number(static_cast<std::int32_t>(next));
-            std::string upd(4, '\0');
-            putLe32(u8(upd), next + step);
-            descriptorUpdates.emplace_back(d.descriptorAt[i] + 19, upd);
+    // The next value of each autoincrement field lives in its descriptor; other programs raise it too, so
+    // it is read now, once, and written back raised past the rows that took one.
+    std::map<std::size_t, std::pair<std::uint32_t, std::uint32_t>> autoNext; // field -> next value, step
+    for (const Row& values : rows) {
+        std::string rec(d.recLen, ' ');
+        if (d.nullFlagsOffset >= 0)
+            std::fill_n(rec.begin() + d.nullFlagsOffset, d.nullFlagsLength, '\0');
+        for (std::size_t i = 0; i < d.fields.size(); ++i) {
+            const Field& f = d.fields[i];
+            Value v = i < values.size() ? values[i] : Value::null();
+            if (f.autoIncrement && v.isNull()) {
+                auto it = autoNext.find(i);
+                if (it == autoNext.end()) {
+                    unsigned char desc[32];
+                    d.dbf.readExact(d.descriptorAt[i], desc, 32, "a field descriptor");
+                    it = autoNext.emplace(i, std::pair(le32(desc + 19), desc[23] ? desc[23] : 1u)).first;
+                }
+                v = Value::number(static_cast<std::int32_t>(it->second.first));
+                it->second.first += it->second.second;
+            }
+            d.encode(rec, static_cast<int>(i), v, mw);
         }
-        d.encode(rec, static_cast<int>(i), v, mw);
+        records += rec;
     }
     mw.finish();
-    // The row goes in behind an end-of-file mark in its flag byte, so readers that stop at the mark
-    // (rather than at the header's count) never see a row that is only half written; the count is raised
-    // once the row is on the disk, and the flag byte is written last. With syncWrites the count and the
-    // flag byte are flushed too before this returns, so a row that the caller goes on to report (an answer
-    // sent) is counted and visible after any crash; a crash between the two flushes leaves the complete
-    // row either uncounted (the next append overwrites it) or counted behind the end-of-file mark.
+    // The rows go in behind an end-of-file mark in the first one's flag byte, so readers that stop at the
+    // mark (rather than at the header's count) never see a row that is only half written; the count is
+    // raised once the rows are on the disk, and the flag byte is written last. With syncWrites the count and
+    // the flag byte are flushed too before this returns, so a row that the caller goes on to report (an
+    // answer sent) is counted and visible after any crash; a crash between the two flushes leaves the
+    // complete rows either uncounted (the next append overwrites them) or counted behind the end-of-file mark.
     const std::uint64_t at = d.hdrLen + static_cast<std::uint64_t>(count) * d.recLen;
-    const char flag = rec[0];
-    rec[0] = '\x1A';
-    rec += '\x1A';
-    d.dbf.writeAt(at, rec.data(), rec.size());
+    const char flag = records[0];
+    records[0] = '\x1A';
+    records += '\x1A';
+    d.dbf.writeAt(at, records.data(), records.size());
+    if (unmark)
+        d.dbf.writeAt(*unmark, " ", 1);
     if (d.opts.syncWrites) {
         if (mw.next)
             syncTogether(d.memo, d.dbf);
         else
             d.dbf.sync();
     }
-    for (const auto& [off, bytes] : descriptorUpdates)
-        d.dbf.writeAt(off, bytes.data(), bytes.size());
-    const std::string dc = d.headerDateAndCount(count + 1);
+    for (const auto& [field, next] : autoNext) {
+        unsigned char raised[4];
+        putLe32(raised, next.first);
+        d.dbf.writeAt(d.descriptorAt[field] + 19, raised, 4);
+    }
+    const std::string dc = d.headerDateAndCount(count + static_cast<std::uint32_t>(rows.size()));
     d.dbf.writeAt(1, dc.data(), dc.size());
     d.dbf.writeAt(at, &flag, 1);
-    const std::uint64_t end = at + d.recLen + 1;
+    const std::uint64_t end = at + static_cast<std::uint64_t>(rows.size()) * d.recLen + 1;
     if (d.dbf.size() > end)
         d.dbf.truncate(end);  // a tail left by a writer that died half-way
     if (d.opts.syncWrites)

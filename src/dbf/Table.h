@@ -101,6 +101,10 @@ public:
     // autoincrement field given Null receives the table's next value. Texts longer than their field are
     // cut to its width; a number that does not fit its width is an error.
     RecordNumber appendRow(const Row& values);
+    // Adds several rows at the end, in their order, as one write: with syncWrites they are on the disk
+    // together, with two flushes for all of them. Returns the first one's record number (the others follow
+    // it). Either all of them are counted or, if this throws, none.
+    RecordNumber appendRows(const std::vector<Row>& rows);
     // Rewrites a row in place (memo fields whose value changed get a new memo block; unchanged ones keep
     // theirs). Keeps the row's deletion mark.
     void updateRow(RecordNumber record, const Row& values);

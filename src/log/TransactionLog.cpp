@@ -146,24 +146,73 @@ TransactionLog::RowWriter TransactionLog::rowWriter()
     };
 }
 
+struct TransactionLog::Pending {
+    std::string recPort, repPort, request, result;
+    bool done = false;           // written, skipped or failed (guarded by waitingMutex_)
+    std::exception_ptr failure;  // why it is not in the table
+};
+
 void TransactionLog::writeRow(const std::string& recPort, const std::string& repPort, const std::string& request,
                               const std::string& result)
 {
+    Pending row{recPort, repPort, request, result, false, nullptr};
+    {
+        std::lock_guard waiting(waitingMutex_);
+        waiting_.push_back(&row);
+    }
+    // Whoever holds the table writes every row waiting by then; a writer whose row went with an earlier
+    // writer's finds it done.
     std::lock_guard lock(mutex_);
-    if (!on_)
-        return;  // switched off while this writer waited
-    if (!table_.isOpen())
-        throw dbf::DbfError((path_.empty() ? std::string(LogFileName) : path_) + ": the log table is not open");
-    dbf::Row row = table_.blankRow();
-    auto put = [&](const char* column, std::string text) {
-        row[static_cast<std::size_t>(table_.fieldIndex(column))] = dbf::Value::text(std::move(text));
-    };
-    put("TRANSTYPE", settings_.read(platform::Settings::TransferType, "").substr(0, TransTypeWidth));
-    put("RECPORT", recPort.substr(0, PortWidth));
-    put("REPPORT", repPort.substr(0, PortWidth));
-    put("REQUEST", request + RequestPadding);
-    put("RESULT", result.substr(0, ResultWidth));
-    table_.appendRow(row);
+    bool done = false;
+    {
+        std::lock_guard waiting(waitingMutex_);
+        done = row.done;
+    }
+    if (!done)
+        writeWaiting();
+    if (row.failure)
+        std::rethrow_exception(row.failure);
+}
+
+void TransactionLog::writeWaiting()
+{
+    std::vector<Pending*> rows;
+    {
+        std::lock_guard waiting(waitingMutex_);
+        rows.swap(waiting_);
+    }
+    std::exception_ptr failure;
+    try {
+        if (on_) {  // else switched off while these writers waited: nothing is written
+            if (!table_.isOpen())
+                throw dbf::DbfError((path_.empty() ? std::string(LogFileName) : path_) + ": the log table is not open");
+            // One transfer type for the rows written together: they are written at the same moment.
+            const std::string transType =
+                settings_.read(platform::Settings::TransferType, "").substr(0, TransTypeWidth);
+            std::vector<dbf::Row> table;
+            table.reserve(rows.size());
+            for (const Pending* p : rows) {
+                dbf::Row row = table_.blankRow();
+                auto put = [&](const char* column, std::string text) {
+                    row[static_cast<std::size_t>(table_.fieldIndex(column))] = dbf::Value::text(std::move(text));
+                };
+                put("TRANSTYPE", transType);
+                put("RECPORT", p->recPort.substr(0, PortWidth));
+                put("REPPORT", p->repPort.substr(0, PortWidth));
+                put("REQUEST", p->request + RequestPadding);
+                put("RESULT", p->result.substr(0, ResultWidth));
+                table.push_back(std::move(row));
+            }
+            table_.appendRows(table);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::lock_guard waiting(waitingMutex_);
+    for (Pending* p : rows) {
+        p->failure = failure;
+        p->done = true;
+    }
 }
 
 bool TransactionLog::Delete(const std::function<void()>& afterDone)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace translog {
 
@@ -25,8 +26,10 @@ std::string resultOfAnswer(const std::string& answerText);
 
 // The transaction log: log.dbf in the program's folder, held open for shared use from start-up to the
 // end, written by every transport (from any thread) and emptied from the tray menu. One mutex serialises
-// every row write and every log command; the table's file locks keep other programs out while a row is
-// added or the log is packed.
+// every write to the table and every log command; the table's file locks keep other programs out while
+// rows are added or the log is packed. Rows that arrive while another is being written wait in line and
+// go to the table together, in the order they came, as one append; each writer returns once its own row
+// is on the disk (or with the error that kept it off).
 class TransactionLog {
 public:
     using RowWriter = std::function<void(const std::string& recPort, const std::string& repPort,
@@ -74,14 +77,18 @@ public:
     bool Delete(const std::function<void()>& afterDone = {});
 
 private:
+    struct Pending;
     void writeRow(const std::string& recPort, const std::string& repPort, const std::string& request,
                   const std::string& result);
+    void writeWaiting(); // with mutex_ held
     void openShared();
 
     platform::Settings settings_;
     std::string path_;
     mutable std::mutex mutex_;
     dbf::Table table_;
+    std::mutex waitingMutex_;
+    std::vector<Pending*> waiting_; // rows not yet written, in the order they came
     std::atomic<bool> on_{true};
     std::atomic<bool> onEnabled_{true};
     std::atomic<bool> busy_{false};

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "dbf/Table.h"
 #include <gtest/gtest.h>
+#include <fstream>
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
@@ -88,6 +89,42 @@ TEST(DbfCrash, KilledWhileAppendingLeavesAValidTable)
             ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own";
             expectWholeRows(path);
         }
+    }
+}
+
+// A writer killed between raising the count and writing its row's flag byte leaves the counted row behind an
+// end-of-file mark; the next append takes the mark off, so other programs read past it to the new rows.
+TEST(DbfCrash, TheNextAppendUnmarksARowLeftBehindTheEndMark)
+{
+    for (std::uint8_t version : {0x8B, 0x30}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        TempDir dir;
+        const std::string path = dir.file("log.dbf");
+        dbf::Table::create(path, version, logFields);
+        std::size_t flagAt = 0;
+        {
+            dbf::Table t;
+            t.open(path);
+            for (int n = 0; n < 3; ++n)
+                t.appendRow(rowFor(n));
+            const std::string bytes = readFile(path);
+            const auto hdrLen = static_cast<std::size_t>(static_cast<unsigned char>(bytes[8]) |
+                                                         (static_cast<unsigned char>(bytes[9]) << 8));
+            const auto recLen = static_cast<std::size_t>(static_cast<unsigned char>(bytes[10]) |
+                                                         (static_cast<unsigned char>(bytes[11]) << 8));
+            flagAt = hdrLen + 2 * recLen;
+        }
+        {
+            std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(static_cast<std::streamoff>(flagAt));
+            f.put('\x1A');
+        }
+        dbf::Table t;
+        t.open(path);
+        t.appendRows({rowFor(3), rowFor(4)});
+        EXPECT_EQ(t.recordCount(), 5u);
+        EXPECT_EQ(readFile(path)[flagAt], ' ');
+        expectWholeRows(path);  // with dbfread, when present, reading all five
     }
 }
 

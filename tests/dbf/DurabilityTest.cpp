@@ -56,15 +56,17 @@ TEST(DbfDurability, RowIsFlushedBeforeItsCountAndTheCountBeforeTheAppendReturns)
                        {{"TRANSTYPE", 'C', 10}, {"RECPORT", 'C', 100}, {"REQUEST", 'M'}, {"RESULT", 'C', 254}});
     dbf::Table table;
     table.open(path);
-    for (int n = 0; n < 3; ++n) {
-        SCOPED_TRACE(n);
+    // Single rows, then several rows in one append (as log rows that came together are written).
+    for (std::size_t rows : {1, 1, 3}) {
+        SCOPED_TRACE(rows);
         {
             std::lock_guard lock(callsMutex);
             calls.clear();
             watching = true;
         }
-        table.appendRow({dbf::Value::text("TCP"), dbf::Value::text("127.0.0.1:4000"),
-                         dbf::Value::text(std::string(700, 'q') + "        "), dbf::Value::text("Data Sent OK")});
+        table.appendRows(std::vector<dbf::Row>(
+            rows, {dbf::Value::text("TCP"), dbf::Value::text("127.0.0.1:4000"),
+                   dbf::Value::text(std::string(700, 'q') + "        "), dbf::Value::text("Data Sent OK")}));
         std::vector<Call> seen;
         {
             std::lock_guard lock(callsMutex);
@@ -90,6 +92,10 @@ TEST(DbfDurability, RowIsFlushedBeforeItsCountAndTheCountBeforeTheAppendReturns)
                 << "a write of " << it->bytes << " bytes at " << it->offset << " is not flushed before the count";
         }
         EXPECT_TRUE(memoWritten) << "the request's memo text was not written";
+        // However many rows, the table is flushed twice: before the count and after it.
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                                [&](const Call& c) { return c.kind == Call::Flush && c.fd == tableFd; }),
+                  2);
         // The count and every later write to the table are flushed before appendRow returned.
         for (auto it = std::vector<Call>::const_iterator(header); it != seen.cend(); ++it) {
             if (it->kind == Call::Write) {
@@ -98,5 +104,7 @@ TEST(DbfDurability, RowIsFlushedBeforeItsCountAndTheCountBeforeTheAppendReturns)
             }
         }
     }
-    EXPECT_EQ(table.recordCount(), 3u);
+    EXPECT_EQ(table.recordCount(), 5u);
+    for (dbf::RecordNumber r = 0; r < 5; ++r)
+        EXPECT_EQ(table.value(r, 2).text(), std::string(700, 'q') + "        ");
 }

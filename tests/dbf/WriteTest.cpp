@@ -169,6 +169,16 @@ TEST(DbfWrite, AutoincrementTakesTheTablesNextValue)
     t.appendRow(row);
     EXPECT_EQ(t.value(78, 0).text(), "500");
     EXPECT_EQ(t.value(79, 0).text(), "79");
+    // Several rows in one append take the values one after another; the counter moves past all of them.
+    dbf::Row given = row;
+    given[0] = Value::number(600);
+    EXPECT_EQ(t.appendRows({row, given, row}), 80u);
+    t.appendRow(row);
+    EXPECT_EQ(t.recordCount(), 84u);
+    EXPECT_EQ(t.value(80, 0).text(), "80");
+    EXPECT_EQ(t.value(81, 0).text(), "600");
+    EXPECT_EQ(t.value(82, 0).text(), "81");
+    EXPECT_EQ(t.value(83, 0).text(), "82");
     expectDbfreadAgrees(t);
 }
 

@@ -321,6 +321,7 @@ TEST(TransactionLog, TenWritersWhileTheLogIsEmptiedTwice)
     ASSERT_GT(written.load() - Threads * Rows / 2, 0);
 
     std::map<std::string, int> seen;
+    std::vector<int> lastOf(Threads, -1);
     for (const LogRow& r : rowsOf(program.log())) {
         // Every row whole: its parts all name the same writer and row.
         const std::string tag = r.request.substr(4, r.request.size() - 4 - 8);
@@ -328,6 +329,10 @@ TEST(TransactionLog, TenWritersWhileTheLogIsEmptiedTwice)
         const std::string port = "10.0.0." + std::to_string(t) + ":" + std::to_string(4000 + t);
         ASSERT_EQ(r, (LogRow{"TCP", port, port, "REQ " + tag + "        ", "error " + tag}));
         ++seen[tag];
+        // Each writer's rows in the order it wrote them, however they were grouped.
+        const int i = std::stoi(tag.substr(tag.find('-') + 1));
+        EXPECT_GT(i, lastOf[static_cast<std::size_t>(t)]) << tag;
+        lastOf[static_cast<std::size_t>(t)] = i;
     }
     for (const auto& [tag, n] : seen)
         EXPECT_EQ(n, 1) << tag;
