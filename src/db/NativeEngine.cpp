@@ -5,6 +5,7 @@
 #include "ValueOrder.h"
 #include "platform/FsPath.h"
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -82,32 +83,25 @@ private:
     std::uint64_t head_ = 0; // the image's first eight bytes
 };
 
-// The memory of a cursor's window (at most windowBytes). Full-sized windows that cursors of this thread have
-// finished with are kept for the next cursor (a few at most; not on Windows, see spares()), so that an answer
-// opening several tables does not allocate, fault in and clear a fresh window for each. Only the memory is used
+// The memory of a cursor's window (at most windowBytes). Full-sized windows that cursors have finished with
+// are kept, a few for the whole process, and the one given back last is handed out first: it is the likeliest
+// to be in the processor's cache still, whichever thread the next answer runs on, and an answer opening
+// several tables does not allocate, fault in and clear a fresh window for each. Only the memory is used
 // again: a window's records are always read from the file before they are looked at, and how many it holds is
 // counted anew at every read.
 class WindowMemory {
 public:
     explicit WindowMemory(std::size_t bytes) : full_(bytes > windowBytes / 2)
     {
-        SpareWindows* spare = full_ ? spares() : nullptr;
-        if (spare && !spare->windows.empty()) {
-            data_ = std::move(spare->windows.back());
-            spare->windows.pop_back();
-        } else {
+        if (full_)
+            data_ = Spares::instance().take();
+        if (!data_)
             data_.reset(new char[full_ ? windowBytes : std::max<std::size_t>(bytes, 1)]);
-        }
     }
     ~WindowMemory()
     {
-        try {
-            SpareWindows* spare = full_ ? spares() : nullptr;
-            if (spare && spare->windows.size() < keptPerThread)
-                spare->windows.push_back(std::move(data_));
-        } catch (...) {
-            // Not kept, then: the memory is freed with this object.
-        }
+        if (full_)
+            Spares::instance().give(std::move(data_));
     }
     WindowMemory(const WindowMemory&) = delete;
     WindowMemory& operator=(const WindowMemory&) = delete;
@@ -115,27 +109,35 @@ public:
     char* data() const { return data_.get(); }
 
 private:
-    static constexpr std::size_t keptPerThread = 4;
-    struct SpareWindows {
-        std::vector<std::unique_ptr<char[]>> windows;
-        ~SpareWindows() { ended = true; }
-        static inline thread_local bool ended = false;
+    class Spares {
+    public:
+        // Never destroyed: cursors of threads that outlive the program's static objects may still give back.
+        static Spares& instance()
+        {
+            static Spares* const spares = new Spares;
+            return *spares;
+        }
+        std::unique_ptr<char[]> take()
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ == 0)
+                return nullptr;
+            return std::move(windows_[--count_]);
+        }
+        // Keeps the window if there is room; otherwise it is freed on return.
+        void give(std::unique_ptr<char[]> window)
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ < kept)
+                windows_[count_++] = std::move(window);
+        }
+
+    private:
+        static constexpr std::size_t kept = 8;
+        std::mutex mutex_;
+        std::unique_ptr<char[]> windows_[kept];
+        std::size_t count_ = 0;
     };
-    // This thread's spare windows; none once the thread's own objects are being destroyed.
-    static SpareWindows* spares()
-    {
-#ifdef _WIN32
-        // Not on Windows: a MinGW thread_local object with a destructor made threads that had used it crash
-        // as they ended (seen under Wine with several query threads at once). Each cursor there allocates
-        // its own window.
-        return nullptr;
-#else
-        if (SpareWindows::ended)
-            return nullptr;
-        thread_local SpareWindows spare;
-        return &spare;
-#endif
-    }
     bool full_;
     std::unique_ptr<char[]> data_;
 };
@@ -579,7 +581,10 @@ private:
 
 class NativeSession : public Session {
 public:
-    explicit NativeSession(fs::path folder) : folder_(std::move(folder)) {}
+    explicit NativeSession(fs::path folder) : folder_(std::move(folder)) { ++open_; }
+    ~NativeSession() override { --open_; }
+    NativeSession(const NativeSession&) = delete;
+    NativeSession& operator=(const NativeSession&) = delete;
 
     std::unique_ptr<Cursor> openTable(const std::string& fileName) override
     {
@@ -612,12 +617,15 @@ public:
             keys.push_back(std::move(k));
         };
         if (const StoredText* text = where ? where->storedText() : nullptr) {
-            // The usual query: one Character field compared in place, record after record. The second half
+            // The usual query: one Character field compared in place, record after record. While no other
+            // session is open (no other answer is being built, so a core is likely idle), the second half
             // of a long table is scanned meanwhile by the helper thread when it is free; its matches follow
-            // those of the first half, so the rows come in natural order either way.
+            // those of the first half, so the rows come in natural order either way. Under load every query
+            // scans alone, which serves many at once best.
             const std::size_t offset = where->offset();
             const std::uint64_t slots = file->layout().slotCount;
-            const std::uint64_t half = slots * len >= splitBytes ? slots / 2 : slots;
+            const bool alone = open_.load() == 1;
+            const std::uint64_t half = alone && slots * len >= splitBytes ? slots / 2 : slots;
             struct {
                 std::vector<std::string> records;
                 std::vector<std::uint64_t> numbers;
@@ -690,6 +698,7 @@ private:
     }
 
     fs::path folder_;
+    static inline std::atomic<int> open_{0}; // sessions of this engine open in the process
 };
 
 bool endsWithIgnoringCase(const std::string& s, const std::string& suffix)

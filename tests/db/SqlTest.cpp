@@ -177,7 +177,7 @@ TEST_F(SqlRun, MissingTableOrColumnIsAnError)
     }
 }
 
-// A table of several MiB, whose halves may be scanned by two threads at once: the rows of a query come in the
+// A table of several MiB, whose halves may be scanned by two threads at once (while one session is open): the rows of a query come in the
 // table's natural order (or the ORDER BY's, equal keys in natural order), from both halves and around their
 // border, deleted records left out, however often it runs.
 TEST(SqlLongTable, RowsComeInNaturalOrderFromEveryPartOfTheTable)
@@ -221,7 +221,9 @@ TEST(SqlLongTable, RowsComeInNaturalOrderFromEveryPartOfTheTable)
         EXPECT_EQ(query("SELECT * FROM mwcas WHERE \"Chart Number\" = 'X1198'", "Notes"),
                   (std::vector<std::string>{"row 1198"}));
     }
-    // Queries on several threads at once: one may have the helper, the others scan alone.
+    // Queries on several threads at once, each with its own session: one that finds itself alone may have the
+    // helper while the others start and scan alone.
+    connection.disconnect();
     std::vector<std::vector<std::string>> got(3);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < got.size(); ++t) {
