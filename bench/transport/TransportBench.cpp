@@ -298,11 +298,14 @@ int main(int argc, char** argv)
         };
 
         int failures = 0;
+        // Both single-client runs first, so that each finds the listener's worker threads as the other did.
         log.setOn(false);
         const Latency off = oneClient();
-        const double tenOff = tenClients(queries, failures);
         log.setOn(true);
         const Latency on = oneClient();
+        log.setOn(false);
+        const double tenOff = tenClients(queries, failures);
+        log.setOn(true);
         const double tenOn = tenClients(queries, failures);
         failures += off.failures + on.failures;
 

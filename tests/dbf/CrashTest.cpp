@@ -26,6 +26,16 @@ dbf::Row rowFor(int n)
             Value::text(std::string(static_cast<std::size_t>(300 + n % 900), 'r') + tag), Value::text(tag)};
 }
 
+// Where a record's flag byte lies in a table file's bytes.
+std::size_t flagOffset(const std::string& bytes, std::size_t record)
+{
+    const auto hdrLen = static_cast<std::size_t>(static_cast<unsigned char>(bytes[8]) |
+                                                 (static_cast<unsigned char>(bytes[9]) << 8));
+    const auto recLen = static_cast<std::size_t>(static_cast<unsigned char>(bytes[10]) |
+                                                 (static_cast<unsigned char>(bytes[11]) << 8));
+    return hdrLen + record * recLen;
+}
+
 // Every row is whole: its ports, memo and result all name the same row.
 void expectWholeRows(const std::string& path)
 {
@@ -46,11 +56,7 @@ void expectWholeRows(const std::string& path)
         // Killed between raising the count and writing the row's flag byte (a window of one write), the
         // last row still carries the end mark, where dbfread stops: it then shows one row less.
         const std::string bytes = readFile(path);
-        const auto hdrLen = static_cast<std::size_t>(static_cast<unsigned char>(bytes[8]) |
-                                                     (static_cast<unsigned char>(bytes[9]) << 8));
-        const auto recLen = static_cast<std::size_t>(static_cast<unsigned char>(bytes[10]) |
-                                                     (static_cast<unsigned char>(bytes[11]) << 8));
-        if (count > 0 && bytes[hdrLen + (count - 1) * recLen] == '\x1A')
+        if (count > 0 && bytes[flagOffset(bytes, count - 1)] == '\x1A')
             ours.erase(ours.rfind('\n', ours.size() - 2) + 1);
         EXPECT_EQ(ours, theirs.output);
     }
@@ -107,12 +113,7 @@ TEST(DbfCrash, TheNextAppendUnmarksARowLeftBehindTheEndMark)
             t.open(path);
             for (int n = 0; n < 3; ++n)
                 t.appendRow(rowFor(n));
-            const std::string bytes = readFile(path);
-            const auto hdrLen = static_cast<std::size_t>(static_cast<unsigned char>(bytes[8]) |
-                                                         (static_cast<unsigned char>(bytes[9]) << 8));
-            const auto recLen = static_cast<std::size_t>(static_cast<unsigned char>(bytes[10]) |
-                                                         (static_cast<unsigned char>(bytes[11]) << 8));
-            flagAt = hdrLen + 2 * recLen;
+            flagAt = flagOffset(readFile(path), 2);
         }
         {
             std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
