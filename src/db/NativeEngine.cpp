@@ -15,6 +15,11 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
 
 namespace db {
 
@@ -93,22 +98,57 @@ class WindowMemory {
 public:
     explicit WindowMemory(std::size_t bytes) : full_(bytes > windowBytes / 2)
     {
-        if (full_)
-            data_ = Spares::instance().take();
-        if (!data_)
-            data_.reset(new char[full_ ? windowBytes : std::max<std::size_t>(bytes, 1)]);
+        if (full_) {
+            fullWindow_ = Spares::instance().take();
+            if (!fullWindow_)
+                fullWindow_ = FullWindow::allocate();
+            data_ = fullWindow_.get();
+        } else {
+            small_.reset(new char[std::max<std::size_t>(bytes, 1)]);
+            data_ = small_.get();
+        }
     }
     ~WindowMemory()
     {
         if (full_)
-            Spares::instance().give(std::move(data_));
+            Spares::instance().give(std::move(fullWindow_));
     }
     WindowMemory(const WindowMemory&) = delete;
     WindowMemory& operator=(const WindowMemory&) = delete;
 
-    char* data() const { return data_.get(); }
+    char* data() const { return data_; }
 
 private:
+    // Full windows come from the system's pages rather than the heap and go back to it when they are not
+    // kept: under many answers at once, windows freed into the heap of one thread and taken from that of
+    // another made the process's memory grow.
+    struct FullWindow {
+        struct Release {
+            void operator()(char* p) const
+            {
+#ifdef _WIN32
+                VirtualFree(p, 0, MEM_RELEASE);
+#else
+                munmap(p, windowBytes);
+#endif
+            }
+        };
+        using Ptr = std::unique_ptr<char[], Release>;
+        static Ptr allocate()
+        {
+#ifdef _WIN32
+            void* p = VirtualAlloc(nullptr, windowBytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+            if (!p)
+                throw std::bad_alloc();
+#else
+            void* p = mmap(nullptr, windowBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+#endif
+            return Ptr(static_cast<char*>(p));
+        }
+    };
+
     class Spares {
     public:
         // Never destroyed: cursors of threads that outlive the program's static objects may still give back.
@@ -117,15 +157,15 @@ private:
             static Spares* const spares = new Spares;
             return *spares;
         }
-        std::unique_ptr<char[]> take()
+        FullWindow::Ptr take()
         {
             std::lock_guard lock(mutex_);
             if (count_ == 0)
                 return nullptr;
             return std::move(windows_[--count_]);
         }
-        // Keeps the window if there is room; otherwise it is freed on return.
-        void give(std::unique_ptr<char[]> window)
+        // Keeps the window if there is room; otherwise it is released on return.
+        void give(FullWindow::Ptr window)
         {
             std::lock_guard lock(mutex_);
             if (count_ < kept)
@@ -133,13 +173,15 @@ private:
         }
 
     private:
-        static constexpr std::size_t kept = 8;
+        static constexpr std::size_t kept = 16; // 4 MiB
         std::mutex mutex_;
-        std::unique_ptr<char[]> windows_[kept];
+        FullWindow::Ptr windows_[kept];
         std::size_t count_ = 0;
     };
     bool full_;
-    std::unique_ptr<char[]> data_;
+    FullWindow::Ptr fullWindow_;
+    std::unique_ptr<char[]> small_;
+    char* data_ = nullptr;
 };
 
 // Tables of at least this many bytes are scanned by two threads when a query compares one Character field.
@@ -630,18 +672,18 @@ public:
                 std::vector<std::string> records;
                 std::vector<std::uint64_t> numbers;
                 std::exception_ptr failure;
-            } far;
+            } secondHalf;
             ScanHelper::Run helper(half < slots, [&] {
                 try {
                     TableCursor part(file);
                     part.forEachLive(half, slots, [&](const char* rec, std::uint64_t number) {
                         if (text->equals(rec + offset)) {
-                            far.records.emplace_back(rec, len);
-                            far.numbers.push_back(number);
+                            secondHalf.records.emplace_back(rec, len);
+                            secondHalf.numbers.push_back(number);
                         }
                     });
                 } catch (...) {
-                    far.failure = std::current_exception();
+                    secondHalf.failure = std::current_exception();
                 }
             });
             table.forEachLive(0, helper.started() ? half : slots, [&](const char* rec, std::uint64_t number) {
@@ -650,10 +692,10 @@ public:
             });
             if (helper.started()) {
                 helper.wait();
-                if (far.failure)
-                    std::rethrow_exception(far.failure);
-                for (std::size_t i = 0; i < far.records.size(); ++i)
-                    take(far.records[i].data(), far.numbers[i]);
+                if (secondHalf.failure)
+                    std::rethrow_exception(secondHalf.failure);
+                for (std::size_t i = 0; i < secondHalf.records.size(); ++i)
+                    take(secondHalf.records[i].data(), secondHalf.numbers[i]);
             }
         } else {
             table.forEachLive([&](const char* rec, std::uint64_t number) {
