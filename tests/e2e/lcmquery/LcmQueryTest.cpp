@@ -33,11 +33,12 @@ public:
                 QByteArray got;
                 while (!got.contains('\x1c') && s->waitForReadyRead(5000))
                     got += s->readAll();
+                // Counted before the answer goes out, so that a client that has its answer finds it counted.
+                ++answered;
                 s->write(Answer.data(), static_cast<qint64>(Answer.size()));
                 s->waitForBytesWritten(5000);
                 s->disconnectFromHost();
                 delete s;
-                ++answered;
             }
         });
         while (!ready)
