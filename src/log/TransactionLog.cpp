@@ -146,8 +146,9 @@ TransactionLog::RowWriter TransactionLog::rowWriter()
     };
 }
 
+// A row waiting to be written; its texts are the waiting writer's own, alive until it returns.
 struct TransactionLog::Pending {
-    std::string recPort, repPort, request, result;
+    const std::string &recPort, &repPort, &request, &result;
     bool done = false;           // written, skipped or failed (guarded by waitingMutex_)
     std::exception_ptr failure;  // why it is not in the table
 };
