@@ -12,6 +12,7 @@
 #include "export/InsuranceExport.h"
 #include "log/TransactionLog.h"
 #include "log/viewer/LoggingMenu.h"
+#include "platform/LibrarySearch.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/gui/QtPrompter.h"
@@ -60,6 +61,7 @@ int runCheck(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    platform::restrictLibrarySearch();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("DovexLCMMS17 %s\n", DOVEX_VERSION);
