@@ -36,7 +36,7 @@ int runCheck(int argc, char* argv[])
     translog::TransactionLog log(platform::Settings::forProgram(programPath));
 
     transport::Services services;
-    services.answerQuery = [](const transport::FieldList&) { return std::string(); };
+    services.answerQuery = [](const transport::FieldList&) { return transport::QueryAnswer(); };
     services.writeLogRow = [](const std::string&, const std::string&, const std::string&, const std::string&,
                               const std::string&) {};
     services.setting = [programPath](const char* key) { return platform::Settings::forProgram(programPath).read(key); };
@@ -99,7 +99,7 @@ int main(int argc, char* argv[])
     services.answerQuery = [&status, answerQuery = answer::makeAnswerFunction(programPath, engine)](
                                const transport::FieldList& fields) {
         try {
-            std::string answer = answerQuery(fields);
+            transport::QueryAnswer answer = answerQuery(fields);
             status.queryAnswered();
             return answer;
         } catch (const std::exception& e) {

@@ -82,7 +82,7 @@ public:
         Services s;
         s.answerQuery = [this](const FieldList& fields) {
             answerCalls++;
-            return answer(fields);
+            return QueryAnswer{answer(fields), DataSentOk};
         };
         s.writeLogRow = [this](const std::string& rec, const std::string& rep, const std::string& request,
                                const std::string& ans, const std::string& fixed) {

@@ -182,7 +182,7 @@ public:
         std::string text = request;
         upperCaseAscii(text);
         BuildFieldList(text, fields);
-        return answer::makeAnswerFunction(program, db::defaultEngine())(fields);
+        return answer::makeAnswerFunction(program, db::defaultEngine())(fields).text;
     }
 
     fs::path logPath() const { return dir / "log.dbf"; }
