@@ -75,6 +75,7 @@ class FakeServices {
 public:
     std::function<std::string(const FieldList&)> answer = [](const FieldList& f) { return fakeAnswer(f); };
     std::function<void(const LogRow&)> beforeRow; // runs before a row is recorded (may throw)
+    std::function<void(const std::string&)> onError; // runs after an error is recorded (may take its time)
     std::map<std::string, std::string> settings{{"TransferType", "TCP"}, {"CommPort", "COM1"}};
 
     Services services()
@@ -98,8 +99,12 @@ public:
             return it == settings.end() ? std::string() : it->second;
         };
         s.showError = [this](const std::string& text) {
-            std::lock_guard lock(mutex_);
-            errors_.push_back(text);
+            {
+                std::lock_guard lock(mutex_);
+                errors_.push_back(text);
+            }
+            if (onError)
+                onError(text);
         };
         return s;
     }
