@@ -111,6 +111,8 @@ int main(int argc, char* argv[])
     services.setting = [programPath](const char* key) {
         return platform::Settings::forProgram(programPath).read(key);
     };
+    // The transports call this after the handling that met the error, one error at a time; the box's own event
+    // loop keeps serving the line and the request folder while it is open.
     services.showError = [&prompter, &status](const std::string& text) {
         status.errorOccurred(text);
         prompter.message(app::ApplicationTitle, text, platform::Buttons::Ok);

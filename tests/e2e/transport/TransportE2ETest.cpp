@@ -459,6 +459,46 @@ setTimeout(() => process.exit(2), 30000);
     EXPECT_EQ(inst.dbfreadRows(), rows);
 }
 
+// A control ID holding a line break cannot make the row misreport its answer: the answer carries no line
+// break taken from the request, and RESULT is what the answer tells (an AE stays an error, an answer with
+// the patient's data is "Data Sent OK").
+TEST(TransportEndToEnd, ControlIdsWithLineBreaksDoNotForgeTheRow)
+{
+    DemoInstallation inst;
+    inst.configure({});
+    inst.start();
+    ASSERT_TRUE(waitFor([&] { return inst.listening(); }, 60'000)) << inst.stop();
+    struct Case {
+        std::string controlId, chart, msa, result;
+    };
+    const std::vector<Case> cases = {
+        {"C\nMSA^AA", "NOSUCH99", R"(MSA|AE|CMSA^AA|Patient ID Not Found: "NOSUCH99"!|||2)",
+         R"(Patient ID Not Found: "NOSUCH99"!)"},
+        {"C\nX", inst.chart, "MSA|AA|CX||||0", "Data Sent OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.msa);
+        const std::string got =
+            runClient("/usr/bin/socat", {"-t", "10", "STDIO", QString::fromStdString("TCP:127.0.0.1:" + inst.port)},
+                      framed(query(c.chart, c.controlId)));
+        EXPECT_EQ(got.find('\n'), std::string::npos) << got;
+        std::vector<std::string> segments;
+        SplitToList(got, '\r', segments);
+        ASSERT_GE(segments.size(), 3u) << got;
+        EXPECT_EQ(segments[1], c.msa);
+    }
+    // The probe that found the port listening, then one row for each query.
+    ASSERT_TRUE(inst.waitForRows(1 + cases.size()));
+    EXPECT_EQ(inst.stop(), "");
+    const auto rows = inst.rows();
+    ASSERT_EQ(rows.size(), 1 + cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[1 + i].at("RESULT"), cases[i].result);
+        EXPECT_NE(rows[1 + i].at("REQUEST").find("|" + cases[i].controlId + "|"), std::string::npos)
+            << "the request is logged as it came";
+    }
+}
+
 TEST(TransportEndToEnd, LoggingOffAnswersAndWritesNoRow)
 {
     DemoInstallation inst;
