@@ -143,8 +143,8 @@ void Transports::showHeldError()
 
 void Transports::VaComm1RxChar()
 {
-    // One event at a time: while an earlier one shows a message, bytes wait in the port's buffer and are
-    // taken as soon as it returns.
+    // One handling at a time: bytes that arrive meanwhile wait in the port's buffer and are taken as soon
+    // as it returns.
     if (inRxChar_)
         return;
     inRxChar_ = true;

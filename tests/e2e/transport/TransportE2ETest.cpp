@@ -690,3 +690,61 @@ TEST(TransportEndToEnd, RequestFolderIsAnsweredIntoTheResultFolder)
 }
 
 } // namespace
+
+namespace {
+
+// log.dbf locked by another program (at the header's lock byte, where an append locks it): the folder
+// transport stores no answer without its row, sets the request aside and says why; once the lock is gone the
+// next request is answered and logged.
+TEST(TransportEndToEnd, RequestFolderStoresNoAnswerWhileTheLogIsLocked)
+{
+    DemoInstallation inst;
+    const fs::path requests = inst.dir.parent_path() / "requests";
+    const fs::path results = inst.dir.parent_path() / "results";
+    fs::create_directories(requests);
+    fs::create_directories(results);
+    inst.configure({{"TransferType", "Network"}, {"NetworkRequest", requests.string()},
+                    {"NetworkResult", results.string()}});
+    inst.start();
+    auto answered = [&](const std::string& controlId) {
+        writeFile(requests / "request.dat", framed(query(inst.chart, controlId)));
+        return waitFor([&] { return readFile(results / "Patient.dat").find("|" + controlId + "|") != std::string::npos; },
+                       60'000);
+    };
+    ASSERT_TRUE(answered("FIRST")) << inst.stop();
+    fs::remove(results / "Patient.dat"); // collected
+
+    // The header lock bytes of both table levels, held the way another program's engine holds them.
+    const int lockFd = ::open(inst.logPath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    for (const off_t at : {off_t(0x7FFFFFFE), off_t(0xEFFFFFFE)}) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = at;
+        lock.l_len = 1;
+        ASSERT_EQ(::fcntl(lockFd, F_OFD_SETLK, &lock), 0);
+    }
+    writeFile(requests / "request.dat", framed(query(inst.chart, "LOCKED")));
+    // The message comes after the request was set aside and its failure's row was tried (in vain: locked).
+    const std::string lockedText = "log.dbf: the table is locked by another user";
+    const bool shown = waitFor([&] {
+        inst.output += inst.process.readAllStandardOutput().toStdString();
+        return inst.output.find(lockedText) != std::string::npos;
+    }, 60'000);
+    ::close(lockFd);
+    ASSERT_TRUE(shown) << inst.stop();
+    EXPECT_EQ(readFile(requests / "request.bad"), framed(query(inst.chart, "LOCKED")));
+    EXPECT_FALSE(fs::exists(results / "Patient.dat")) << "no answer without its row";
+
+    ASSERT_TRUE(answered("AFTER")) << inst.stop();
+    ASSERT_TRUE(inst.waitForRows(2));
+    inst.stop();
+    const auto rows = inst.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].at("REQUEST").find("|FIRST|"), std::string::npos);
+    EXPECT_NE(rows[1].at("REQUEST").find("|AFTER|"), std::string::npos);
+    EXPECT_EQ(rows[1].at("RESULT"), "Data Sent OK");
+}
+
+} // namespace
