@@ -229,6 +229,7 @@ TEST_F(RequestFolderTest, RequestStillHeldByItsWriterIsLeftForALaterTick)
 
 TEST_F(RequestFolderTest, ResultFolderFaultIsShownOnceAndPollingResumes)
 {
+    fake.answerResult = DataSentOk;
     fs::remove_all(resultDir);
     writeFile(requestDir / "request.dat", framed(query("DOE000")));
     ASSERT_TRUE(served(requestDir / "request.dat"));

@@ -108,6 +108,7 @@ TEST_F(SerialLineTest, RequestsAreAnsweredAndLoggedAsTheyArrived)
         std::string chart;      // answered chart; empty: nothing comes back and no row
         std::string rowRequest; // REQUEST of the row
     };
+    fake.answerResult = "the builder's result";
     const std::string lower = framed(query("doe000"));
     const std::vector<Case> cases = {
         {"whole", {framed(query("DOE000"))}, "DOE000", query("DOE000")},
@@ -137,7 +138,7 @@ TEST_F(SerialLineTest, RequestsAreAnsweredAndLoggedAsTheyArrived)
         EXPECT_EQ(rows.back().request, c.rowRequest);
         EXPECT_EQ(rows.back().recPort, "COM1");
         EXPECT_EQ(rows.back().repPort, "COM1");
-        EXPECT_EQ(rows.back().fixedResult, DataSentOk) << "the builder's result";
+        EXPECT_EQ(rows.back().fixedResult, "the builder's result");
     }
     // Nothing of the dropped second request is left to spoil the next one.
     send(framed(query("C3")));
