@@ -3,12 +3,13 @@
 
 namespace db {
 
-template <typename Fn> void AceLibrary::resolve(Fn& fn, const char* name)
+template <typename Fn> void AceLibrary::resolve(AceFunction<Fn>& fn, const char* name)
 {
     void* address = library_.symbol(name);
     if (!address)
         throw DbError("The database client library " + fileName() + " has no function " + name);
-    fn = reinterpret_cast<Fn>(address);
+    fn.fn_ = reinterpret_cast<Fn>(address);
+    counters_.push_back({name, &fn.calls_});
 }
 
 AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
@@ -40,6 +41,14 @@ AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
     DOVEX_RESOLVE(AdsGetDouble);
     DOVEX_RESOLVE(AdsGetLastError);
 #undef DOVEX_RESOLVE
+}
+
+std::vector<AceLibrary::CallCount> AceLibrary::callCounts() const
+{
+    std::vector<CallCount> counts;
+    for (const Counter& c : counters_)
+        counts.push_back({c.function, c.calls->load(std::memory_order_relaxed)});
+    return counts;
 }
 
 void AceLibrary::check(ace::U32 rc, const char* what) const

@@ -53,7 +53,7 @@ ColumnType columnType(ace::U16 code)
 // A handle of the library released by its closing function on every path.
 class OwnedHandle {
 public:
-    explicit OwnedHandle(ace::HandleFn close) : close_(close) {}
+    explicit OwnedHandle(const AceFunction<ace::HandleFn>& close) : close_(close) {}
     ~OwnedHandle() { reset(); }
     OwnedHandle(const OwnedHandle&) = delete;
     OwnedHandle& operator=(const OwnedHandle&) = delete;
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    ace::HandleFn close_;
+    const AceFunction<ace::HandleFn>& close_;
     ace::Handle handle_ = 0;
 };
 
