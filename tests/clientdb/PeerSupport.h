@@ -32,6 +32,10 @@ void createDictionary(const std::filesystem::path& folder, const std::string& di
                       const std::vector<std::string>& tableFiles, const std::string& user,
                       const std::string& password);
 
+// Runs statements (such as CREATE INDEX) through the peer's library on a local connection to connectPath.
+void runStatements(const std::string& connectPath, const std::string& user, const std::string& password,
+                   const std::vector<std::string>& statements);
+
 // The peer's network server on a free loopback port, serving dataFolder; stopped with the object. stop() and
 // start() again keep the port.
 class PeerServer {
