@@ -17,7 +17,6 @@ AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
 #define DOVEX_RESOLVE(name) resolve(name, #name)
     DOVEX_RESOLVE(AdsConnect60);
     DOVEX_RESOLVE(AdsDisconnect);
-    DOVEX_RESOLVE(AdsOpenTable);
     DOVEX_RESOLVE(AdsCloseTable);
     DOVEX_RESOLVE(AdsCreateSQLStatement);
     DOVEX_RESOLVE(AdsExecuteSQLDirect);
@@ -26,9 +25,7 @@ AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
     DOVEX_RESOLVE(AdsSkip);
     DOVEX_RESOLVE(AdsAtEOF);
     DOVEX_RESOLVE(AdsIsRecordDeleted);
-    DOVEX_RESOLVE(AdsGetRecordCount);
     DOVEX_RESOLVE(AdsGetRecordNum);
-    DOVEX_RESOLVE(AdsGotoRecord);
     DOVEX_RESOLVE(AdsGetNumFields);
     DOVEX_RESOLVE(AdsGetFieldName);
     DOVEX_RESOLVE(AdsGetFieldType);

@@ -48,7 +48,6 @@ public:
 
     AceFunction<ace::ConnectFn> AdsConnect60;
     AceFunction<ace::HandleFn> AdsDisconnect;
-    AceFunction<ace::OpenTableFn> AdsOpenTable;
     AceFunction<ace::HandleFn> AdsCloseTable;
     AceFunction<ace::CreateStatementFn> AdsCreateSQLStatement;
     AceFunction<ace::ExecuteDirectFn> AdsExecuteSQLDirect;
@@ -57,9 +56,7 @@ public:
     AceFunction<ace::SkipFn> AdsSkip;
     AceFunction<ace::FlagFn> AdsAtEOF;
     AceFunction<ace::FlagFn> AdsIsRecordDeleted;
-    AceFunction<ace::CountFn> AdsGetRecordCount;
     AceFunction<ace::CountFn> AdsGetRecordNum;
-    AceFunction<ace::GotoRecordFn> AdsGotoRecord;
     AceFunction<ace::FlagFn> AdsGetNumFields;
     AceFunction<ace::FieldNameFn> AdsGetFieldName;
     AceFunction<ace::FieldFlagFn> AdsGetFieldType;
