@@ -369,13 +369,14 @@ public:
         if (wanted.empty())
             return true;
         // The library returns at least the rows that match; each is compared here as the native engine compares.
+        // One list of texts: an implementation reads the column once per record for it, once per text for ORs.
         const std::string name = bracketed(columns_[column].name);
-        std::string condition;
-        for (const std::string& text : wanted) {
-            condition += (condition.empty() ? "" : " OR ") + name + " = " + sqlString(text);
-            if (text.empty())
-                condition += " OR " + name + " IS NULL";
-        }
+        std::string list;
+        for (const std::string& text : wanted)
+            list += (list.empty() ? "" : ", ") + sqlString(text);
+        std::string condition = name + " IN (" + list + ")";
+        if (std::find(wanted.begin(), wanted.end(), std::string()) != wanted.end())
+            condition += " OR " + name + " IS NULL";
         StatementResult result(lib_, connection_, "SELECT * FROM " + bracketed(name_) + " WHERE " + condition);
         if (result.columns().size() != columns_.size())
             throw DbError("The table " + name_ + " changed its columns while it was read");
