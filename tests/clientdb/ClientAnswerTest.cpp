@@ -7,7 +7,10 @@
 #include "answer/AnswerFunction.h"
 #include "answer/TfrmDataTransfer.h"
 #include "db/EngineChoice.h"
+#include "db/client/AceLibrary.h"
+#include "db/client/ClientEngine.h"
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 namespace answertest {
@@ -267,11 +270,22 @@ TEST(ClientEngineAnswer, LookalikeRecordsAnswerAsTheNativeEngine)
     }
 }
 
-// Through the server, an answer asks it the same number of times whatever the size of the practice: the
-// library is asked for the matching rows only.
+// Through the server, an answer makes the same library calls and reads the same bytes whatever the size of the
+// practice (the library is asked for the matching rows only), in at most 100 requests. The proxy counts turns of
+// the conversation, which can differ by one from run to run where the library sends without waiting for the
+// answer; the calls themselves are counted exactly.
 TEST(ClientEngineAnswer, RequestsPerAnswerDoNotGrowWithThePractice)
 {
     DOVEX_REQUIRE_PEER();
+    const auto library = std::make_shared<const db::AceLibrary>(peertest::peerLibrary());
+    const auto engine = std::make_shared<db::ClientEngine>(library);
+    auto calls = [&] {
+        std::map<std::string, std::uint64_t> made;
+        for (const auto& c : library->callCounts())
+            made[c.function] = c.calls;
+        return made;
+    };
+    std::vector<std::map<std::string, std::uint64_t>> callsPerAnswer;
     std::vector<benchsupport::CountingProxy::Counts> counts;
     std::vector<std::string> answers;
     for (int others : {20, 2000}) {
@@ -291,14 +305,19 @@ TEST(ClientEngineAnswer, RequestsPerAnswerDoNotGrowWithThePractice)
         peertest::PeerServer server(dir.path() / "data");
         benchsupport::CountingProxy proxy(server.port(), std::chrono::microseconds(0));
         const std::string program = writeProgramSettings(dir.path(), proxy.uri("RIVER"));
-        answers.push_back(answerWith(clientEngine(), program, "DOE000"));
+        auto before = calls();
+        answers.push_back(answerWith(engine, program, "DOE000"));
         EXPECT_EQ(itemOf(segmentNamed(answers.back(), "MSA"), 1), "AA") << answers.back();
+        for (auto& [function, made] : before)
+            made = calls()[function] - made;
+        callsPerAnswer.push_back(before);
         counts.push_back(proxy.counts());
+        EXPECT_LE(counts.back().requests, 100u);
     }
     EXPECT_EQ(answers[0], answers[1]);
-    EXPECT_EQ(counts[0].requests, counts[1].requests);
+    EXPECT_EQ(callsPerAnswer[0], callsPerAnswer[1]);
     EXPECT_EQ(counts[0].bytesFromServer, counts[1].bytesFromServer);
-    EXPECT_LE(counts[1].requests, 100u);
+    EXPECT_EQ(counts[0].connections, counts[1].connections);
 }
 
 // The TCP transport answers on up to 10 worker threads at once, each with its own builder and connection.
