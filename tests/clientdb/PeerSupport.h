@@ -37,6 +37,10 @@ void createDictionary(const std::filesystem::path& folder, const std::string& di
 // mwddf.add, with the users and passwords the generated settings name.
 void useLibraryDictionaries(const std::filesystem::path& root);
 
+// Runs statements (such as CREATE INDEX) through the peer's library on a local connection to connectPath.
+void runStatements(const std::string& connectPath, const std::string& user, const std::string& password,
+                   const std::vector<std::string>& statements);
+
 // The peer's network server on a free loopback port, serving dataFolder; stopped with the object. stop() and
 // start() again keep the port.
 class PeerServer {
