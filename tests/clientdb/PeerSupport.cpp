@@ -91,6 +91,8 @@ void useLibraryDictionaries(const std::filesystem::path& root)
             fs::remove(e.path() / f);
         createDictionary(e.path(), "mwddf.add", tablesIn(e.path()), "User", "kelpdrum");
     }
+}
+
 void runStatements(const std::string& connectPath, const std::string& user, const std::string& password,
                    const std::vector<std::string>& statements)
 {
