@@ -112,7 +112,7 @@ AdiIndex::AdiIndex(const std::filesystem::path& path) : file_(path)
     // The page size: 0 in older files (512), otherwise a power of two from 512 to 8192.
     const std::uint16_t p = u16(first, 0x12);
     if (p != 0 && (p < 512 || p > 8192 || (p & (p - 1)) != 0))
-        fail("page size " + std::to_string(p) + " unknown");
+        fail("not an index file, or a damaged one (page size " + std::to_string(p) + ")");
     pageSize_ = p == 0 ? 512 : p;
     pages_ = size_ / pageSize_;
     const AdiTag directory = header(0, true);
@@ -166,7 +166,8 @@ AdiTag AdiIndex::header(std::uint32_t n, bool fileHeader) const
     t.fill = static_cast<std::uint8_t>(b[0x0F]);
     t.unique = (options & 0x01) != 0;
     t.descending = u16(b, 0x1F6) != 0;
-    const std::string where = fileHeader ? std::string("file header") : "tag header at page " + std::to_string(n);
+    const std::string where =
+        fileHeader ? std::string("not an index file, or a damaged one (file header)") : "tag header at page " + std::to_string(n);
     if ((options & 0x60) != 0x60)
         fail(where + ": options " + std::to_string(options) + " unknown");
     if (fileHeader ? t.keyLength != tagNameWidth
