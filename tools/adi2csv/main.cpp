@@ -13,6 +13,7 @@
 #include "db/DbError.h"
 #include "db/Value.h"
 #include "platform/FsPath.h"
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
