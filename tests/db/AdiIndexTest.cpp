@@ -312,3 +312,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// What the engine gives for a lookup and a WHERE is the same with the index as without it: candidates are
+// confirmed as the scan compares (a lookup heeds letter case, a WHERE on a CICharacter column does not), the
+// first record in natural order answers a lookup, and a query keeps natural order.
+struct Rows {
+    std::vector<std::string> located; // per text: the Name of the record found, or "-"
+    std::vector<std::string> selected; // per statement: the Names of its rows
+    bool operator==(const Rows&) const = default;
+};
+
+Rows readWithEngine(const fs::path& folder, const std::vector<std::string>& texts, const std::vector<std::string>& sql)
+{
+    Rows r;
+    dbtest::OpenTable t(folder, "codes.adt");
+    const auto found = t.table.locateEach("Code", texts);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (found[i] == db::DataSet::notFound) {
+            r.located.push_back("-");
+            continue;
+        }
+        t.table.moveTo(found[i]);
+        r.located.push_back(t.table.fieldByName("Name").asString());
+    }
+    for (const std::string& s : sql) {
+        db::Query q(t.connection);
+        q.addSql(s);
+        q.open();
+        std::string names;
+        for (q.first(); !q.eof(); q.next())
+            names += q.fieldByName("Name").asString() + " ";
+        r.selected.push_back(names);
+    }
+    return r;
+}
+
+TEST(IndexedLookup, SameRowsAsTheScanWhateverTheLetterCase)
+{
+    TempDir dir;
+    {
+        adt::TableWriter w(dir / "codes.adt");
+        w.addColumn("Code", adt::Type::CICharacter, 6).addColumn("Chart", adt::Type::Character, 6).addColumn(
+            "Name", adt::Type::Character, 10);
+        w.addIndexTag("CODE", "Code", true);
+        w.addIndexTag("CHART", "Chart");
+        w.addRow({"ab1", "X1", "first"});
+        w.addDeletedRow({"AB1", "X1", "deleted"});
+        w.addRow({"AB1", "X1", "second"});
+        w.addRow({"Ab1", "x1", "third"});
+        w.addRow({"ZZ9", "X2", "fourth"});
+        w.write();
+    }
+    const std::vector<std::string> texts{"AB1", "ab1", "ZZ9", "AB", "AB1 "};
+    const std::vector<std::string> sql{"SELECT * FROM codes WHERE Code = 'AB1'", "SELECT * FROM codes WHERE Code = 'ab1'",
+                                       "SELECT * FROM codes WHERE Chart = 'X1'", "SELECT * FROM codes WHERE Chart = 'x1'",
+                                       "SELECT * FROM codes WHERE Code = 'AB1' ORDER BY Name DESC"};
+    const Rows indexed = readWithEngine(dir.path(), texts, sql);
+    fs::remove(dir / "codes.adi");
+    const Rows scanned = readWithEngine(dir.path(), texts, sql);
+    EXPECT_EQ(indexed, scanned);
+    EXPECT_EQ(indexed.located, (std::vector<std::string>{"second", "first", "fourth", "-", "-"}));
+    EXPECT_EQ(indexed.selected, (std::vector<std::string>{"first second third ", "first second third ", "first second ",
+                                                          "third ", "third second first "}));
+}
+
+} // namespace
