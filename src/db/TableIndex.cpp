@@ -35,9 +35,28 @@ std::unique_ptr<TableIndex> TableIndex::open(const AdtTableFile& table, std::siz
     } catch (const DbError&) {
         return nullptr; // cannot be opened, or damaged: the table is read instead
     }
-    if (!t->tagFor(*t->index_))
+    if (!t->tagFor(*t->index_) || !t->listsTheNewestRecord())
         return nullptr;
     return t;
+}
+
+bool TableIndex::listsTheNewestRecord() const
+{
+    const AdtLayout& layout = table_.layout();
+    const AdtLayout::Column& c = layout.columns[column_];
+    std::string rec;
+    for (std::uint64_t slot = layout.slotCount, tried = 0; slot > 0 && tried < newestTried; --slot, ++tried) {
+        if (table_.readRecords(slot - 1, 1, rec) != 1)
+            return false;
+        if (AdtTableFile::isDeleted(rec.data()))
+            continue;
+        std::string text = rec.substr(c.offset, c.length);
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        const auto records = candidates(text);
+        return records && std::binary_search(records->begin(), records->end(), static_cast<std::uint32_t>(slot));
+    }
+    return layout.slotCount == 0;
 }
 
 const AdiTag* TableIndex::tagFor(const AdiIndex& index) const
@@ -68,9 +87,10 @@ std::vector<std::uint32_t> TableIndex::find(const AdiIndex& index, const std::st
 std::optional<std::vector<std::uint32_t>> TableIndex::candidates(const std::string& text) const
 {
     const AdtLayout::Column& c = table_.layout().columns[column_];
-    if (!certainOrder(text) || text.size() > c.length)
+    const bool caseless = c.info.type == ColumnType::CICharacter;
+    if (!certainOrder(caseless ? adiTextKey(text, text.size(), true) : text) || text.size() > c.length)
         return std::nullopt;
-    const std::string key = adiTextKey(text, c.length, c.info.type == ColumnType::CICharacter);
+    const std::string key = adiTextKey(text, c.length, caseless);
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             if (!index_)

@@ -52,6 +52,8 @@ struct IndexCase {
     bool throughIndex = true; // expected to read a small part of the files
 };
 
+void PrintTo(const IndexCase& c, std::ostream* os) { *os << c.name; }
+
 void removeKey(Tag& tag, const std::string& value)
 {
     const std::string key = adt::textKey(value, tag.keyLength);
@@ -147,6 +149,22 @@ const IndexCase cases[] = {
              p.cases.push_back(c);
          },
      .editIndex = [](const std::string&, Tag& tag, Layout&) { removeKey(tag, "NEW001"); },
+     .throughIndex = false},
+    // The index as it stood before the patient's newest case was added: the other cases are listed, the
+    // newest is not, and the answer must still be built from the newest.
+    {.name = "StaleIndexMissesTheNewestCaseOfAPatientWithOthers",
+     .change =
+         [](Practice& p) {
+             Case c = p.cases[0];
+             c.number = 9999;
+             c.marital = "Divorced";
+             p.cases.push_back(c);
+         },
+     .editIndex =
+         [](const std::string& file, Tag& tag, Layout&) {
+             if (file == "mwcas.adt")
+                 tag.entries.pop_back(); // the last record's
+         },
      .throughIndex = false},
     // Entries of DOE000 point at records holding other charts.
     {.name = "EntryPointsAtAnotherRecord",
