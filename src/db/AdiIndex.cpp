@@ -1,4 +1,5 @@
 #include "AdiIndex.h"
+#include <algorithm>
 #include <cstring>
 #include <set>
 
