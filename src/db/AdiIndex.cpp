@@ -34,7 +34,8 @@ std::uint32_t u32be(const std::string& b, std::size_t o)
 // Keys compare as unsigned bytes; equal keys by record number.
 int compareKeys(std::string_view a, std::string_view b)
 {
-    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    const std::size_t n = std::min(a.size(), b.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n); // an empty view may have no data at all
     if (c != 0)
         return c;
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;

@@ -179,6 +179,9 @@ TEST(AdiKeys, Expressions)
 // pass and it walks the same entries.
 TEST(AdiRoundTrip, TheFormatNotesInspectorAgrees)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs python3 through a POSIX shell; the Linux leg checks the same files";
+#endif
     const fs::path tool = fs::path(DOVEX_SHARED_DIR) / "tools" / "adidump.py";
     if (!fs::exists(tool) || std::system("python3 --version > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "adidump.py or python3 not available";
