@@ -71,4 +71,26 @@ void createDictionary(const std::filesystem::path& folder, const std::string& di
     disconnect(dd);
 }
 
+void useLibraryDictionaries(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    auto tablesIn = [](const fs::path& folder) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".adt")
+                files.push_back(e.path().filename().string());
+        return files;
+    };
+    for (const char* f : {"SharedData.add", "SharedData.am"})
+        fs::remove(root / f);
+    createDictionary(root, "SharedData.add", tablesIn(root), "SharedDataUser", "OrbFeldspar");
+    for (const auto& e : fs::directory_iterator(root)) {
+        if (!e.is_directory())
+            continue;
+        for (const char* f : {"mwddf.add", "mwddf.am"})
+            fs::remove(e.path() / f);
+        createDictionary(e.path(), "mwddf.add", tablesIn(e.path()), "User", "kelpdrum");
+    }
+}
+
 } // namespace peertest
