@@ -62,7 +62,7 @@ struct Figures {
     int failed = 0, scanned = 0; // answers not AA; answers that read more than 1 MiB
 };
 
-Figures measure(const std::function<std::string(const transport::FieldList&)>& answerQuery, const std::vector<std::string>& charts, int answers)
+Figures measure(const std::function<transport::QueryAnswer(const transport::FieldList&)>& answerQuery, const std::vector<std::string>& charts, int answers)
 {
     Figures f;
     std::vector<double> times, perAnswer;
@@ -73,7 +73,7 @@ Figures measure(const std::function<std::string(const transport::FieldList&)>& a
         const std::string& chart = charts[static_cast<std::size_t>(i) % charts.size()];
         const std::uint64_t b0 = db::bytesReadSoFar(), r0 = rchar();
         const auto start = Clock::now();
-        const std::string a = answerQuery(query(chart));
+        const std::string a = answerQuery(query(chart)).text;
         times.push_back(msSince(start));
         const std::uint64_t b = db::bytesReadSoFar() - b0;
         bytes += b;
