@@ -138,9 +138,14 @@ void registrySeeds()
 
 void adtSeeds(const fs::path& shared, const fs::path& work)
 {
+    // The table, then its memo file and its index file joined as the target splits them.
     auto emit = [&](const std::string& name, const fs::path& table) {
-        const fs::path memo = sibling(table, {".adm"});
-        seed("adt", name, fuzzsupport::joinTwoFiles(readAll(table), memo.empty() ? std::string() : readAll(memo)));
+        const fs::path memo = sibling(table, {".adm"}), index = sibling(table, {".adi"});
+        std::string rest;
+        if (!memo.empty() || !index.empty())
+            rest = fuzzsupport::joinTwoFiles(memo.empty() ? std::string() : readAll(memo),
+                                             index.empty() ? std::string() : readAll(index));
+        seed("adt", name, fuzzsupport::joinTwoFiles(readAll(table), rest));
     };
     {
         const fs::path p = work / "all.adt";
@@ -161,6 +166,8 @@ void adtSeeds(const fs::path& shared, const fs::path& work)
             .addColumn("Raw", adt::Type::Raw, 4)
             .addColumn("Notes", adt::Type::Memo)
             .addColumn("Blob", adt::Type::Binary);
+        w.addIndexTag("CHART", "Chart Number");
+        w.addIndexTag("NAME", "Name", true);
         w.addRow({"DOE0000", "Zoë", adt::Date{1984, 2, 29}, true, 12.5, 0.25, 7, 3, adt::Time{9, 30, 0, 0},
                   adt::Timestamp{{2011, 3, 15}, {9, 30, 0, 0}}, adt::null, "12.3456", 1.5, adt::Bytes{"ab\0d"},
                   "a memo text", adt::Bytes{std::string(40, '\x7f')}});
@@ -180,6 +187,19 @@ void adtSeeds(const fs::path& shared, const fs::path& work)
         w.addRow({"A", std::string(300, 'm')});
         w.write();
         emit("generated-memo-blocks", p);
+    }
+    {
+        // An index of several levels with numeric keys and duplicates.
+        const fs::path p = work / "deep.adt";
+        adt::TableWriter w(p);
+        w.addColumn("Chart Number", adt::Type::Character, 8).addColumn("Count", adt::Type::Integer);
+        w.addIndexTag("CHART", "Chart Number");
+        w.addIndexTag("COUNT", "Count");
+        w.setIndexLayout({512, 4, 3});
+        for (int i = 0; i < 120; ++i)
+            w.addRow({"C" + std::to_string(i % 40), i % 7 - 3});
+        w.write();
+        emit("generated-index-levels", p);
     }
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(shared / "fixtures" / "adt", ec)) {

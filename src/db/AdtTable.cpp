@@ -1,5 +1,6 @@
 #include "AdtTable.h"
 #include "DbError.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -199,6 +200,8 @@ AdtLayout parseAdtLayout(std::string_view head, std::uint64_t fileSize, const st
     const char* h = head.data();
     layout.recordLength = u32(h + 0x24);
     layout.headerRecords = u32(h + 0x18);
+    layout.firstDeleted = u32(h + 0x28);
+    layout.deletedCount = u32(h + 0x30);
     const std::uint32_t ncol = (layout.dataOffset - adtHeaderSize) / adtDescriptorSize;
     if (layout.recordLength < 6 || layout.recordLength > maxRecordLength)
         throw DbError(name + ": record length " + std::to_string(layout.recordLength) +
@@ -275,6 +278,31 @@ AdtTableFile::AdtTableFile(const fs::path& path) : path_(path), file_(path)
 }
 
 AdtTableFile::~AdtTableFile() = default;
+
+std::optional<std::vector<std::uint64_t>> AdtTableFile::deletedSlots(std::size_t limit) const
+{
+    if (layout_.deletedCount > limit)
+        return std::nullopt;
+    std::vector<std::uint64_t> slots;
+    slots.reserve(layout_.deletedCount);
+    char prefix[5];
+    for (std::uint32_t record = layout_.firstDeleted; record != 0;) {
+        if (slots.size() == layout_.deletedCount || record > layout_.slotCount)
+            return std::nullopt;
+        const std::uint64_t slot = record - 1;
+        if (file_.readAt(layout_.dataOffset + slot * layout_.recordLength, prefix, sizeof prefix) != sizeof prefix ||
+            !isDeleted(prefix))
+            return std::nullopt;
+        slots.push_back(slot);
+        record = u32(prefix + 1);
+    }
+    if (slots.size() != layout_.deletedCount)
+        return std::nullopt;
+    std::sort(slots.begin(), slots.end());
+    if (std::adjacent_find(slots.begin(), slots.end()) != slots.end())
+        return std::nullopt;
+    return slots;
+}
 
 std::size_t AdtTableFile::readRecords(std::uint64_t first, std::size_t count, std::string& buffer) const
 {

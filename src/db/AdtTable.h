@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ struct AdtLayout {
     std::uint32_t recordLength = 0; // including the 5-byte record prefix
     std::uint32_t headerRecords = 0; // record slots (live and deleted) the header counts
     std::uint64_t slotCount = 0;    // record slots present: the header's count bounded by the file size
+    std::uint32_t firstDeleted = 0; // head of the list of deleted records (record number, 0: none)
+    std::uint32_t deletedCount = 0; // the list's length as the header counts it
     bool hasMemoColumns = false;
 };
 
@@ -55,6 +58,13 @@ public:
     std::size_t readRecords(std::uint64_t first, std::size_t count, std::string& buffer) const;
     // The same into a buffer that holds at least `count` records.
     std::size_t readRecords(std::uint64_t first, std::size_t count, char* buffer) const;
+
+    // The deleted record slots (0-based, ascending) as the header's list of deleted records gives them, each
+    // checked to be marked deleted. nullopt when the list is longer than `limit`, loops, leaves the table,
+    // names a live record or differs from the header's count: then only reading every record tells.
+    std::optional<std::vector<std::uint64_t>> deletedSlots(std::size_t limit) const;
+
+    const std::filesystem::path& path() const { return path_; }
 
     static bool isDeleted(const char* record) { return (static_cast<unsigned char>(record[0]) & 0x01) != 0; }
 

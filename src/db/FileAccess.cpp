@@ -1,6 +1,7 @@
 #include "FileAccess.h"
 #include "DbError.h"
 #include "platform/FsPath.h"
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -15,6 +16,8 @@ namespace db {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<std::uint64_t> bytesRead{0};
 
 bool sameIgnoringCase(const std::string& a, const std::string& b)
 {
@@ -48,6 +51,8 @@ fs::path matchEntry(const fs::path& folder, const std::string& name)
 } // namespace
 
 std::string displayPath(const fs::path& path) { return platform::pathText(path); }
+
+std::uint64_t bytesReadSoFar() { return bytesRead.load(std::memory_order_relaxed); }
 
 ReadOnlyFile::ReadOnlyFile(const fs::path& path) : name_(displayPath(path))
 {
@@ -109,6 +114,7 @@ std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t
             break;
         done += static_cast<std::size_t>(got);
     }
+    bytesRead.fetch_add(done, std::memory_order_relaxed);
     return done;
 #else
     std::lock_guard lock(position_);
@@ -121,6 +127,7 @@ std::size_t ReadOnlyFile::readAt(std::uint64_t offset, char* buffer, std::size_t
         throw DbError(name_ + ": read error at byte " + std::to_string(offset));
     }
     std::clearerr(file_);
+    bytesRead.fetch_add(got, std::memory_order_relaxed);
     return got;
 #endif
 }

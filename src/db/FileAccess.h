@@ -32,6 +32,10 @@ private:
 #endif
 };
 
+// Bytes the engine's files have given to readers in this process so far (every ReadOnlyFile::readAt), to
+// measure what an answer reads.
+std::uint64_t bytesReadSoFar();
+
 // The path of `relative` inside `folder`. When no entry has exactly that name, an entry whose name differs
 // only in the letter case of ASCII letters is taken (practices' files are named MWPAT.ADT, mwpat.adt, ...,
 // and the file systems they come from ignore letter case). Each component of `relative` is matched this

@@ -2,6 +2,7 @@
 #include "AdtTable.h"
 #include "DbError.h"
 #include "SqlSelect.h"
+#include "TableIndex.h"
 #include "ValueOrder.h"
 #include "platform/FsPath.h"
 #include <algorithm>
@@ -312,6 +313,8 @@ public:
 
     bool hasRow(std::size_t row) const override
     {
+        if (placedSlot(row))
+            return true;
         while (liveCount() <= row && scanned_ < slotCount_)
             scanMore();
         return row < liveCount();
@@ -323,7 +326,8 @@ public:
             throw DbError(file_->name() + ": no record " + std::to_string(row + 1));
         if (column >= columns().size())
             throw DbError(file_->name() + ": no column " + std::to_string(column + 1));
-        const std::uint64_t slot = slotOf(row);
+        const std::optional<std::uint64_t> placed = placedSlot(row);
+        const std::uint64_t slot = placed ? *placed : slotOf(row);
         return file_->decode(record(slot), column, slot + 1);
     }
 
@@ -341,6 +345,8 @@ public:
     {
         if (column >= columns().size() || !comparesStoredText(column))
             return false;
+        if (from == 0 && scanned_ == 0 && findThroughIndex(column, texts, rows))
+            return true;
         // A lookup compares the text as presented, letter case included, whatever the column's type.
         const AdtLayout::Column& c = file_->layout().columns[column];
         std::vector<StoredText> wanted;
@@ -420,6 +426,74 @@ public:
 
 private:
     static constexpr std::size_t notFound = static_cast<std::size_t>(-1);
+    // Longest list of deleted records walked to number the rows an index finds; beyond it the table is read.
+    static constexpr std::size_t deletedListed = 4096;
+
+    // Finds each text through the table's index before any record is scanned. Every candidate is read and
+    // kept only if it is live and holds the text as the scan compares it; the lowest record number is the
+    // first in natural order. Its row is its record number less the deleted records before it, as the
+    // header's list of deleted records gives them (checked record by record). False, and the table is read
+    // instead, when there is no usable index, a text cannot be sought through it or is not confirmed, or the
+    // list of deleted records cannot be trusted.
+    bool findThroughIndex(std::size_t column, const std::vector<std::string>& texts, std::vector<std::size_t>& rows) const
+    {
+        const auto index = TableIndex::open(*file_, column);
+        if (!index)
+            return false;
+        const auto deleted = file_->deletedSlots(deletedListed);
+        if (!deleted)
+            return false;
+        const AdtLayout::Column& c = file_->layout().columns[column];
+        std::vector<std::pair<std::uint64_t, std::string>> found;
+        std::string rec;
+        for (const std::string& text : texts) {
+            const auto candidates = index->candidates(text);
+            if (!candidates)
+                return false;
+            const StoredText wanted(text, c.length, false, true);
+            bool confirmed = false;
+            for (const std::uint32_t number : *candidates) {
+                if (number > slotCount_ || file_->readRecords(number - 1, 1, rec) != 1)
+                    return false;
+                if (!AdtTableFile::isDeleted(rec.data()) && wanted.equals(rec.data() + c.offset)) {
+                    found.emplace_back(number - 1, rec);
+                    confirmed = true;
+                    break;
+                }
+            }
+            if (!confirmed)
+                return false;
+        }
+        rows.clear();
+        for (const auto& [slot, bytes] : found) {
+            const auto before = std::lower_bound(deleted->begin(), deleted->end(), slot) - deleted->begin();
+            const auto row = static_cast<std::size_t>(slot - static_cast<std::uint64_t>(before));
+            keep(slot, bytes.data());
+            if (!placedSlot(row))
+                placed_.emplace_back(row, slot);
+            rows.push_back(row);
+        }
+        return true;
+    }
+
+    // The slot of a row that an index lookup found, if it is one.
+    std::optional<std::uint64_t> placedSlot(std::size_t row) const
+    {
+        for (const auto& [r, slot] : placed_)
+            if (r == row)
+                return slot;
+        return std::nullopt;
+    }
+
+    // Rows that an index lookup numbered must be where the scan finds them: the list of deleted records they
+    // were numbered by did not match the records if not (a program is changing the table, or it is damaged).
+    void checkPlaced() const
+    {
+        for (const auto& [row, slot] : placed_)
+            if ((slot < scanned_ || row < liveCount()) && (row >= liveCount() || slotOf(row) != slot))
+                throw DbError(file_->name() + ": the list of deleted records does not match the records (the table "
+                                              "is being changed or is damaged)");
+    }
 
     void load(std::uint64_t first) const
     {
@@ -467,6 +541,7 @@ private:
             if (AdtTableFile::isDeleted(rec))
                 deleted_.push_back(scanned_ + i);
         scanned_ += windowCount_;
+        checkPlaced();
     }
 
     // Live records among the slots scanned so far.
@@ -497,6 +572,7 @@ private:
     mutable std::uint64_t windowFirst_ = 0;
     mutable std::size_t windowCount_ = 0;
     mutable std::vector<std::pair<std::uint64_t, std::string>> kept_;
+    mutable std::vector<std::pair<std::size_t, std::uint64_t>> placed_; // rows an index lookup found: row, slot
 };
 
 // The rows of a query: copies of the selected records, in the query's order.
@@ -610,6 +686,8 @@ public:
     // For a Character column, the literal as the field stores it, and the field's place in the record.
     const StoredText* storedText() const { return stored_ ? &*stored_ : nullptr; }
     std::size_t offset() const { return offset_; }
+    std::size_t column() const { return column_; }
+    const std::string& text() const { return text_; } // a Character literal without its trailing blanks
 
 private:
     std::size_t column_;
@@ -658,7 +736,9 @@ public:
                 k.push_back(file->decode(rec, c, number));
             keys.push_back(std::move(k));
         };
-        if (const StoredText* text = where ? where->storedText() : nullptr) {
+        if (where && where->storedText() && selectThroughIndex(*file, *where, take)) {
+            // Found through the table's index, each record read and confirmed.
+        } else if (const StoredText* text = where ? where->storedText() : nullptr) {
             // The usual query: one Character field compared in place, record after record. While no other
             // session is open (no other answer is being built, so a core is likely idle), the second half
             // of a long table is scanned meanwhile by the helper thread when it is free; its matches follow
@@ -725,6 +805,34 @@ public:
     }
 
 private:
+    // The records of a WHERE on one Character column found through the table's index: every candidate is
+    // read and taken, in natural order, only if it is live and matches as the scan would match it. False when
+    // the table must be read instead: no usable index, a literal that cannot be sought through it, nothing
+    // confirmed (an index that misses a record it should list costs a scan, never a row).
+    template <class Take>
+    static bool selectThroughIndex(const AdtTableFile& file, const Condition& where, Take& take)
+    {
+        const auto index = TableIndex::open(file, where.column());
+        if (!index)
+            return false;
+        const auto candidates = index->candidates(where.text());
+        if (!candidates)
+            return false;
+        std::vector<std::pair<std::string, std::uint64_t>> found;
+        std::string rec;
+        for (const std::uint32_t number : *candidates) {
+            if (file.readRecords(number - 1, 1, rec) != 1)
+                return false;
+            if (!AdtTableFile::isDeleted(rec.data()) && where.matches(file, rec.data(), number))
+                found.emplace_back(rec, number);
+        }
+        if (found.empty())
+            return false;
+        for (const auto& [bytes, number] : found)
+            take(bytes.data(), number);
+        return true;
+    }
+
     std::shared_ptr<AdtTableFile> openFile(const std::string& tableName)
     {
         if (tableName.empty())

@@ -78,15 +78,40 @@ void writePractice(const std::filesystem::path& folder, const Practice& practice
             w.addColumn(c.name, type, c.type == db::ColumnType::Character ? 40u : 0u);
         }
         w.bindToDictionary(".\\mwddf.add", ids[i++]);
+        // The indexed column and the tag of this table's index.
+        std::size_t keyColumn = data.columns.size();
+        adt::IndexTag tag;
+        for (std::size_t c = 0; c < data.columns.size(); ++c)
+            if (data.columns[c].name == "Chart Number" || (data.columns[c].name == "Code" && file != "mwcas.adt")) {
+                keyColumn = c;
+                tag.name = data.columns[c].name == "Code" ? "CODE" : "CHART";
+                tag.expression = "F" + std::to_string(c + 1);
+                tag.keyLength = 40;
+                break;
+            }
+        std::uint32_t record = 0;
         for (const auto& row : data.rows) {
-            if (options.deletedDecoys)
+            if (options.deletedDecoys) {
                 w.addDeletedRow(decoyOf(data.columns, row));
+                ++record;
+            }
             adt::Row cells;
             for (const auto& v : row)
                 cells.push_back(adtCell(v));
             w.addRow(cells);
+            ++record;
+            if (keyColumn < row.size())
+                tag.entries.emplace_back(adt::textKey(row[keyColumn].bytes, 40), record);
         }
         w.write();
+        if (options.indexes && keyColumn < data.columns.size() && file != "mwpra.adt") {
+            adt::IndexLayout layout;
+            if (options.editIndex)
+                options.editIndex(file, tag, layout);
+            auto index = folder / (options.upperCaseNames ? upperAscii(file) : file);
+            index.replace_extension(options.upperCaseNames ? ".ADI" : ".adi");
+            adt::writeIndex(index, {tag}, layout);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
+#include "AdiWriter.h"
 #include "PracticeFixture.h"
 #include <filesystem>
+#include <functional>
 
 namespace answertest {
 
@@ -11,6 +13,11 @@ struct PracticeFileOptions {
     bool deletedDecoys = false;
     // The key columns ("Chart Number", "Code") as case-insensitive character columns.
     bool caseInsensitiveKeys = false;
+    // Index files beside mwpat, mwcas (tag CHART on "Chart Number"), mwins and mwphy (tag CODE on "Code"),
+    // listing the live records; `editIndex` may change a tag before it is written (file name as in
+    // Practice::tables(), e.g. "mwpat.adt").
+    bool indexes = false;
+    std::function<void(const std::string& file, adt::IndexTag& tag, adt::IndexLayout& layout)> editIndex;
 };
 
 // Writes the practice's tables in the engine's file layout, and its data dictionary mwddf.add, into folder.

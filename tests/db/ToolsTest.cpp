@@ -77,6 +77,51 @@ TEST(Adt2Csv, ReportsAnErrorWithoutPartialGarbage)
     EXPECT_EQ(run(binaryDir + "/tools/adt2csv/adt2csv 2>/dev/null").status, 2);
 }
 
+TEST(Adi2Csv, PrintsTagsAndEntriesAsTheTableGivesThem)
+{
+    TempDir dir;
+    {
+        adt::TableWriter w(dir / "mwpat.adt");
+        w.addColumn("Chart Number", adt::Type::Character, 8)
+            .addColumn("Name", adt::Type::Character, 10)
+            .addColumn("Count", adt::Type::Integer)
+            .addColumn("Born", adt::Type::Date);
+        w.addIndexTag("CHART", "Chart Number");
+        w.addIndexTag("Name", "Name", true);
+        w.addIndexTag("COUNT", "Count");
+        w.addIndexTag("BORN", "Born");
+        w.addRow({"SMI0001", "M\xFCller, J", -2, adt::Date{1984, 2, 29}});
+        w.addRow({"DOE0000", "doe", 10, adt::Date{1970, 1, 1}});
+        w.addDeletedRow({"OLD0000", "old", 3, adt::Date{1990, 1, 1}});
+        w.addRow({"DOE0000", "Doe", 0, adt::Date{2011, 3, 15}});
+        w.write();
+    }
+    const std::string tool = binaryDir + "/tools/adi2csv/adi2csv ";
+    const Result tags = run(tool + quote(dir / "mwpat.adi"));
+    EXPECT_EQ(tags.status, 0);
+    EXPECT_EQ(tags.output, "Tag,Expression,Condition,Key Length,Unique,Descending,Header Page,Root Page\r\n"
+                           "BORN,F4,,8,F,F,12,14\r\n"
+                           "CHART,F1,,8,F,F,3,5\r\n"
+                           "COUNT,F3,,8,F,F,9,11\r\n"
+                           "NAME,UPPER(F2),,10,F,F,6,8\r\n");
+    EXPECT_EQ(run(tool + quote(dir / "mwpat.adi") + " chart").output, "Key,Record\r\nDOE0000,2\r\nDOE0000,4\r\nSMI0001,1\r\n");
+    EXPECT_EQ(run(tool + quote(dir / "mwpat.adi") + " name").output,
+              "Key,Record\r\nDOE,2\r\nDOE,4\r\n\"M\xFCLLER, J\",1\r\n"); // UPPER(): ASCII letters only
+    EXPECT_EQ(run(tool + quote(dir / "mwpat.adi") + " COUNT").output, "Key,Record\r\n-2,1\r\n0,4\r\n10,2\r\n");
+    EXPECT_EQ(run(tool + quote(dir / "mwpat.adi") + " BORN").output,
+              "Key,Record\r\n1970-01-01,2\r\n1984-02-29,1\r\n2011-03-15,4\r\n");
+    std::filesystem::remove(dir / "mwpat.adt");
+    EXPECT_EQ(run(tool + quote(dir / "mwpat.adi") + " COUNT").output,
+              "Key,Record\r\n3fffffffffffffff,1\r\n8000000000000000,4\r\nc024000000000000,2\r\n");
+    const Result missing = run(tool + quote(dir / "mwpat.adi") + " NOSUCH 2>&1");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("no tag NOSUCH"), std::string::npos);
+    dbtest::writeBytes(dir / "bad.adi", std::string(2048, 'x'));
+    const Result bad = run(tool + quote(dir / "bad.adi") + " 2>&1");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.output.find("bad.adi: not an index file"), std::string::npos) << bad.output;
+}
+
 TEST(AdtWriterTool, WritesTheTableThatAdt2CsvPrintsBack)
 {
     TempDir dir;

@@ -401,6 +401,9 @@ void TableWriter::append(const Row& cells, bool deleted)
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         record += encode(columns_[i], cells[i]);
     }
+    if (!deleted)
+        for (TagBuild& t : tags_)
+            t.tag.entries.emplace_back(indexKey(t, record), slots_ + 1);
     table_.write(record.data(), static_cast<std::streamsize>(record.size()));
     if (!table_)
         throw WriteError(path_.string() + ": write failed");
@@ -408,6 +411,72 @@ void TableWriter::append(const Row& cells, bool deleted)
 }
 
 void TableWriter::addRow(const Row& cells) { append(cells, false); }
+
+void TableWriter::addIndexTag(std::string name, const std::string& column, bool upper)
+{
+    if (started_)
+        throw WriteError(path_.string() + ": index tags are added before the first row");
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Column& c = columns_[i];
+        if (c.name != column)
+            continue;
+        const bool text = c.type == Type::Character || c.type == Type::CICharacter;
+        const bool number = c.type == Type::Integer || c.type == Type::ShortInt || c.type == Type::AutoInc ||
+                            c.type == Type::Double || c.type == Type::Date;
+        if (!text && !number)
+            throw WriteError(path_.string() + ": " + describe(column) + " cannot be indexed by this writer");
+        if (upper && !text)
+            throw WriteError(path_.string() + ": UPPER() of the numeric " + describe(column));
+        IndexTag tag;
+        tag.name = std::move(name);
+        const std::string ref = "F" + std::to_string(i + 1);
+        tag.expression = upper ? "UPPER(" + ref + ")" : ref;
+        tag.keyLength = static_cast<std::uint16_t>(text ? c.length : 8);
+        tag.fill = text ? 0x20 : 0x00;
+        tags_.push_back({std::move(tag), i, upper});
+        return;
+    }
+    throw WriteError(path_.string() + ": no " + describe(column) + " to index");
+}
+
+std::string TableWriter::indexKey(const TagBuild& t, const std::string& record) const
+{
+    const Column& c = columns_[t.column];
+    const char* p = record.data() + c.offset;
+    const auto u = [p](int n) {
+        std::uint32_t v = 0;
+        for (int b = n - 1; b >= 0; --b)
+            v = v << 8 | static_cast<unsigned char>(p[b]);
+        return v;
+    };
+    const auto noKey = [&] { return WriteError(path_.string() + ": " + describe(c.name) + " is NULL in an indexed row"); };
+    switch (c.type) {
+    case Type::Character:
+    case Type::CICharacter:
+        return textKey(std::string(p, c.length), c.length, t.upper);
+    case Type::Integer:
+        if (u(4) == 0x80000000u)
+            throw noKey();
+        return numberKey(static_cast<std::int32_t>(u(4)));
+    case Type::ShortInt:
+        if (u(2) == 0x8000u)
+            throw noKey();
+        return numberKey(static_cast<std::int16_t>(u(2)));
+    case Type::AutoInc:
+        return numberKey(u(4));
+    case Type::Date:
+        if (u(4) == 0)
+            throw noKey();
+        return numberKey(static_cast<std::int32_t>(u(4)));
+    case Type::Double: {
+        double d = 0;
+        std::memcpy(&d, p, 8);
+        return numberKey(d);
+    }
+    default:
+        throw noKey();
+    }
+}
 
 void TableWriter::addDeletedRow(const Row& cells) { append(cells, true); }
 
@@ -469,6 +538,14 @@ void TableWriter::write()
         memo_.close();
         if (!memo_)
             throw WriteError(memoPath().string() + ": write failed");
+    }
+    if (!tags_.empty()) {
+        std::vector<IndexTag> tags;
+        for (TagBuild& t : tags_)
+            tags.push_back(std::move(t.tag));
+        fs::path index = path_;
+        index.replace_extension(".adi");
+        writeIndex(index, std::move(tags), indexLayout_);
     }
     finished_ = true;
 }

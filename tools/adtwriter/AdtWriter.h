@@ -11,6 +11,7 @@
 //
 // Rows go to the file as they are added, so tables of any size need little memory. A writer destroyed
 // before write() removes what it had written.
+#include "AdiWriter.h"
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,13 @@ public:
     // A record that was deleted: its slot stays in the file, in the list of deleted records.
     void addDeletedRow(const Row& cells);
 
+    // A tag of the table's index file (the .adi of the same base name, written by write()) on one column:
+    // its key is the field's bytes (Character, CICharacter; ASCII letters upper-cased with `upper`, as UPPER()
+    // does) or its number (Integer, ShortInt, AutoInc, Double, Date; NULL has no key). Live records only.
+    // Before the first row.
+    void addIndexTag(std::string name, const std::string& column, bool upper = false);
+    void setIndexLayout(const IndexLayout& layout) { indexLayout_ = layout; }
+
     // Completes the header (and the memo file's) and closes the files.
     void write();
 
@@ -131,6 +139,8 @@ private:
     void append(const Row& cells, bool deleted);
     std::string encode(const Column& c, const Cell& cell);
     std::string memoReference(const std::string& data);
+    struct TagBuild;
+    std::string indexKey(const TagBuild& t, const std::string& record) const;
     std::filesystem::path memoPath() const;
 
     std::filesystem::path path_;
@@ -150,6 +160,13 @@ private:
     std::uint32_t slots_ = 0, deleted_ = 0, freeHead_ = 0;
     std::int64_t nextAutoInc_ = 1;
     std::int64_t rowVersion_ = 0;
+    struct TagBuild {
+        IndexTag tag;
+        std::size_t column;
+        bool upper;
+    };
+    std::vector<TagBuild> tags_;
+    IndexLayout indexLayout_;
 };
 
 // Julian day number of a calendar date, as Date columns store it.

@@ -228,6 +228,8 @@ void writePractice(const Options& o, Random& r, Practice& practice, int number)
             .addColumn("Middle Initial", Type::Character, 1)
             .addColumn("Credentials", Type::Character, 5)
             .addColumn("Inactive", Type::Logical);
+        if (o.indexes)
+            w->addIndexTag("CODE", "Code");
         for (int i = 0; i < o.providers; ++i) {
             const bool female = r.chance(50);
             const std::string last = r.pick(lastNames);
@@ -256,6 +258,8 @@ void writePractice(const Options& o, Random& r, Practice& practice, int number)
             .addColumn("Type", Type::Character, 20)
             .addColumn("Plan Name", Type::Character, 30)
             .addColumn("Notes", Type::Memo);
+        if (o.indexes)
+            w->addIndexTag("CODE", "Code");
         for (int i = 0; i < o.carriers; ++i) {
             const CityState c = r.pick(cities);
             const std::string code = "C" + pad(i + 1, 4);
@@ -296,6 +300,10 @@ void writePractice(const Options& o, Random& r, Practice& practice, int number)
             .addColumn("Patient Type", Type::Character, 10)
             .addColumn("Date Created", Type::Timestamp)
             .addColumn("Notes", Type::Memo);
+        if (o.indexes) {
+            w->addIndexTag("CHART", "Chart Number");
+            w->addIndexTag("LAST NAME", "Last Name", true);
+        }
         for (int i = 0; i < o.patients; ++i) {
             Person p;
             p.female = r.chance(52);
@@ -355,6 +363,10 @@ void writePractice(const Options& o, Random& r, Practice& practice, int number)
             .addColumn("Accept Assignment #2", Type::Logical)
             .addColumn("Policy #2 Crossover Claim", Type::Logical)
             .addColumn("Date Created", Type::Date);
+        if (o.indexes) {
+            w->addIndexTag("CHART", "Chart Number");
+            w->addIndexTag("CASE", "Case Number");
+        }
         // About one patient in ten, chosen at random, has no case.
         const int withCase = std::min(o.cases, o.patients - o.patients / 10);
         std::vector<int> patientOrder(static_cast<std::size_t>(o.patients));

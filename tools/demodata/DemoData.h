@@ -18,6 +18,7 @@ struct Options {
     std::uint32_t seed = 1;
     std::string medisoftVersion = "17.0.1"; // newest Version of rgnpds.adt
     std::string dataVersion = "17.00";      // Data Version Number of each practice's mwopt.adt
+    bool indexes = true; // index files (.adi) beside mwpat, mwcas, mwins and mwphy, as the engine keeps them
 
     // The one practice the benchmarks measure: 50,000 patients, 150,000 cases, 2,000 carriers, 500 providers.
     static Options benchmarkPractice()

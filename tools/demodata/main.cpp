@@ -12,7 +12,7 @@ int usage()
 {
     std::cerr << "usage: dovex-demodata --root DIR [--patients N] [--cases N] [--carriers N] [--providers N]\n"
                  "                      [--practices N] [--seed S] [--medisoft-version V] [--data-version V]\n"
-                 "                      [--version-file FILE]\n";
+                 "                      [--version-file FILE] [--no-indexes]\n";
     return 2;
 }
 
@@ -34,6 +34,10 @@ int main(int argc, char** argv)
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
+            if (arg == "--no-indexes") {
+                o.indexes = false;
+                continue;
+            }
             if (i + 1 >= argc)
                 return usage();
             const std::string value = argv[++i];
