@@ -89,9 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"IPv4NotAdmittedByAnIPv6List", "::1", "127.0.0.1", false}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
+// Entries are read as inet_pton reads addresses: the old inet_aton forms (octal or hex parts, fewer than four
+// parts), signs, zones and prefixes beyond the family's bits stop the listener with the entry named, so that
+// no entry is read as another address than the one its writer meant.
 TEST(HostFilter, EntriesThatAreNotAddressesStopTheListenerNamingThem)
 {
-    for (const char* entry : {"10.0.0.0/33", "lab.example.com", "10.0.0.1/", "10.1.2.3/8x", "::1/129", "300.1.1.1"}) {
+    for (const char* entry : {"10.0.0.0/33", "lab.example.com", "10.0.0.1/", "10.1.2.3/8x", "::1/129", "300.1.1.1",
+                              "192.168.010.020", "010.0.0.1/8", "10.0.0.0/-0", "10.0.0.0/+8", "10.0.0.0/ 8",
+                              "10.0.0.0/08x", "1.2.3", "1.2.3.4.5", "0x7f.1", "0x7f.0.0.1", "127.1", "2130706433",
+                              "1.2.3.4.", ".1.2.3.4", "1..2.3", "256.0.0.0", "1.2.3.-4", "::1/-0", "::1/+64",
+                              "fe80::1%eth0", "[::1]", "1:2:3:4:5:6:7:8:9", "1::2::3", "12345::", ":1::", "1:",
+                              "::ffff:1.2.3", "::ffff:01.2.3.4", "1:2:3:4:5:6:7:1.2.3.4", "g::1"}) {
         SCOPED_TRACE(entry);
         try {
             HostFilter::parse(std::string("127.0.0.1, ") + entry);
@@ -99,7 +107,41 @@ TEST(HostFilter, EntriesThatAreNotAddressesStopTheListenerNamingThem)
         } catch (const ListenerSetupError& e) {
             EXPECT_NE(std::string(e.what()).find(std::string("'") + entry + "'"), std::string::npos) << e.what();
         }
+        EXPECT_THROW(listenAddressOf(std::string(entry).substr(0, std::string(entry).find('/'))), ListenerSetupError);
     }
+    struct Admission {
+        const char* entries;
+        const char* peer;
+        bool admitted;
+    };
+    const Admission admissions[] = {
+        {"192.168.10.20", "192.168.10.20", true},
+        {"192.168.10.20", "192.168.8.16", false},
+        {"10.0.0.1/8", "10.200.1.1", true},
+        {"10.0.0.1/8", "8.0.0.1", false},
+        {"10.0.0.0/0", "203.0.113.5", true},
+        {"0.0.0.0/0", "::1", false},
+        {"255.255.255.255", "255.255.255.255", true},
+        {"10.1.0.0/016", "10.1.200.3", true},
+        {"::/0", "2001:db8::1", true},
+        {"::", "::", true},
+        {"::1", "::1", true},
+        {"0:0:0:0:0:0:0:1", "::1", true},
+        {"FE80::/10", "fe80::abcd", true},
+        {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0", true},
+        {"::2:3:4:5:6:7:8", "0:2:3:4:5:6:7:8", true},
+        {"2001:db8:0:0:1::1", "2001:db8::1:0:0:1", true},
+        {"::ffff:192.168.1.7", "192.168.1.7", true},
+        {"64:ff9b::10.0.0.1", "64:ff9b::a00:1", true},
+        {"64:ff9b::/96", "64:ff9b::c000:201", true},
+    };
+    for (const Admission& a : admissions) {
+        SCOPED_TRACE(std::string(a.entries) + " for " + a.peer);
+        EXPECT_EQ(HostFilter::parse(a.entries).admits(QHostAddress(QString(a.peer))), a.admitted);
+    }
+    EXPECT_EQ(listenAddressOf("192.168.10.5"), QHostAddress("192.168.10.5"));
+    EXPECT_EQ(listenAddressOf("::1"), QHostAddress("::1"));
+
     const HostFilter filter = HostFilter::parse(" 192.168.10.0/24,,10.1.1.1\t2001:db8::/32 ");
     EXPECT_TRUE(filter.admits(QHostAddress("192.168.10.255")));
     EXPECT_FALSE(filter.admits(QHostAddress("192.168.11.1")));
