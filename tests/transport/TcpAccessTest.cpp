@@ -3,9 +3,11 @@
 #include "TcpClient.h"
 #include "transport/HL7Listen.h"
 #include "transport/HostFilter.h"
+#include "transport/RefusalLog.h"
 #include "transport/RequestLimits.h"
 #include "transport/Transports.h"
 #include <gtest/gtest.h>
+#include <QThreadPool>
 #include <memory>
 
 using namespace transport;
@@ -61,6 +63,8 @@ TEST_P(AllowedHostsTest, OnlyAllowedHostsAreServed)
     const std::string host = c.clientHost;
     const Exchange result = whileServing([=] { return exchange(port, {framed(query("DOE000"))}, 0, false, 10'000, host); });
     ASSERT_TRUE(transports.listener().waitForIdle(5000));
+    transports.listener().refusals().flush();
+    ASSERT_TRUE(transports.listener().waitForIdle(5000));
     EXPECT_TRUE(result.closed);
     const auto rows = fake.rows();
     ASSERT_EQ(rows.size(), 1u);
@@ -72,7 +76,8 @@ TEST_P(AllowedHostsTest, OnlyAllowedHostsAreServed)
     } else {
         EXPECT_EQ(result.received, "");
         EXPECT_EQ(rows[0].request, "");
-        EXPECT_EQ(rows[0].fixedResult, "Connection refused: host " + host + " is not in AllowedHosts");
+        EXPECT_EQ(rows[0].fixedResult,
+                  "Connection refused: host " + host + " is not in AllowedHosts (1 connection in the last minute)");
     }
 }
 
@@ -95,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostFilter, EntriesThatAreNotAddressesStopTheListenerNamingThem)
 {
     for (const char* entry : {"10.0.0.0/33", "lab.example.com", "10.0.0.1/", "10.1.2.3/8x", "::1/129", "300.1.1.1",
-                              "192.168.010.020", "010.0.0.1/8", "10.0.0.0/-0", "10.0.0.0/+8", "10.0.0.0/ 8",
+                              "192.168.010.020", "010.0.0.1/8", "10.0.0.0/-0", "10.0.0.0/+8", "10.0.0.0/0x8",
                               "10.0.0.0/08x", "1.2.3", "1.2.3.4.5", "0x7f.1", "0x7f.0.0.1", "127.1", "2130706433",
                               "1.2.3.4.", ".1.2.3.4", "1..2.3", "256.0.0.0", "1.2.3.-4", "::1/-0", "::1/+64",
                               "fe80::1%eth0", "[::1]", "1:2:3:4:5:6:7:8:9", "1::2::3", "12345::", ":1::", "1:",
@@ -107,7 +112,9 @@ TEST(HostFilter, EntriesThatAreNotAddressesStopTheListenerNamingThem)
         } catch (const ListenerSetupError& e) {
             EXPECT_NE(std::string(e.what()).find(std::string("'") + entry + "'"), std::string::npos) << e.what();
         }
-        EXPECT_THROW(listenAddressOf(std::string(entry).substr(0, std::string(entry).find('/'))), ListenerSetupError);
+        if (std::string(entry).find('/') == std::string::npos) {
+            EXPECT_THROW(listenAddressOf(entry), ListenerSetupError);
+        }
     }
     struct Admission {
         const char* entries;
@@ -179,9 +186,9 @@ TEST(ListenAddress, OnlyTheAddressGivenIsReachable)
     EXPECT_THROW(transports.listenTcp("0"), ListenerSetupError);
 }
 
-// The connections open at once are capped: one beyond the cap is closed at once with a row, and the
-// connections already open are not disturbed.
-TEST(TcpConnectionLimits, ConnectionBeyondTheCapIsClosedAtOnceWithARow)
+// The connections open at once are capped: one beyond the cap is closed at once and counted for the
+// refusal row, and the connections already open are not disturbed.
+TEST(TcpConnectionLimits, ConnectionBeyondTheCapIsClosedAtOnceAndCounted)
 {
     app();
     FakeServices fake;
@@ -197,8 +204,10 @@ TEST(TcpConnectionLimits, ConnectionBeyondTheCapIsClosedAtOnceWithARow)
     const Exchange refused = whileServing([=] { return exchange(port, {framed(query("DOE000"))}); });
     EXPECT_TRUE(refused.closed);
     EXPECT_EQ(refused.received, "");
+    transports.listener().refusals().flush();
     ASSERT_TRUE(spinUntil([&] { return fake.rows().size() == 1; }));
-    EXPECT_EQ(fake.rows()[0].fixedResult, "Connection refused: 3 connections already open (from 127.0.0.1)");
+    EXPECT_EQ(fake.rows()[0].fixedResult,
+              "Connection refused: 3 connections already open, from 127.0.0.1 (1 connection in the last minute)");
     EXPECT_EQ(transports.listener().openConnections(), 3);
 
     // A silent one goes away: its place is free again.
@@ -287,4 +296,164 @@ TEST(TcpConnectionLimits, SilentAndSlowPeersDoNotKeepAQueryFromBeingAnswered)
     EXPECT_EQ(outcome.answer, answerTo("DOE000"));
     EXPECT_EQ(outcome.stillOpen, 70);
     EXPECT_EQ(outcome.rows, 1u) << "only the query is judged while the others are open";
+}
+
+namespace {
+
+// The number n of a refusal row "<text> (<n> connection(s) in the last minute)" that begins with text; -1
+// for another row.
+long long refusedIn(const LogRow& row, const std::string& text)
+{
+    const std::string& result = row.fixedResult;
+    if (result.rfind(text + " (", 0) != 0)
+        return -1;
+    return std::stoll(result.substr(text.size() + 2));
+}
+
+} // namespace
+
+// A flood of refused connections costs no worker and no row each: 2,000 connections from a host outside
+// AllowedHosts leave a few rows whose counts add up to 2,000, while the allowed host's queries are answered.
+TEST(RefusedConnections, AFloodLeavesAFewCountedRowsAndAllowedQueriesAreAnswered)
+{
+    app();
+    FakeServices fake;
+    fake.set(AllowedHostsKey, "127.0.0.1");
+    fake.set(MaxTcpConnectionsKey, "1000"); // a long listen queue: the flood is taken as fast as it comes
+    Transports transports(fake.services());
+    transports.listener().refusals().setIntervalMs(300);
+    ASSERT_TRUE(transports.listenTcp("0"));
+    const quint16 port = transports.tcpPort();
+    constexpr int Flood = 2000;
+    struct Outcome {
+        int refusedClosed = 0;
+        std::vector<std::string> answers;
+        std::string error;
+    };
+    const Outcome outcome = whileServing([=] {
+        Outcome o;
+        try {
+            for (int i = 0; i < Flood; ++i) {
+                TcpClient client(port, "127.0.0.1", i % 4 == 3 ? "127.0.0.3" : "127.0.0.2");
+                std::string received;
+                o.refusedClosed += client.receive(received, 5000) && received.empty() ? 1 : 0;
+                if (i % 500 == 250)
+                    o.answers.push_back(exchange(port, {framed(query("DOE000"))}).received);
+            }
+        } catch (const std::exception& e) {
+            o.error = e.what();
+        }
+        return o;
+    }, 120'000);
+    ASSERT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.refusedClosed, Flood);
+    ASSERT_EQ(outcome.answers.size(), 4u);
+    for (const std::string& answer : outcome.answers)
+        EXPECT_EQ(answer, answerTo("DOE000"));
+
+    transports.finishHandlings();
+    const auto rows = fake.rows();
+    long long fromTwo = 0, fromThree = 0, rowsOfTwo = 0;
+    int answered = 0;
+    for (const LogRow& row : rows) {
+        if (const long long n = refusedIn(row, "Connection refused: host 127.0.0.2 is not in AllowedHosts"); n > 0) {
+            fromTwo += n;
+            ++rowsOfTwo;
+            EXPECT_EQ(row.recPort.rfind("127.0.0.2:", 0), 0u) << row.recPort;
+        } else if (const long long m = refusedIn(row, "Connection refused: host 127.0.0.3 is not in AllowedHosts");
+                   m > 0) {
+            fromThree += m;
+        } else {
+            EXPECT_EQ(row.fixedResult, "") << "only the answered queries have rows of their own";
+            ++answered;
+            continue;
+        }
+        EXPECT_EQ(row.request, "");
+    }
+    EXPECT_EQ(fromTwo, Flood * 3 / 4);
+    EXPECT_EQ(fromThree, Flood / 4);
+    EXPECT_EQ(answered, 4);
+    EXPECT_LT(rows.size(), 60u) << "one row per host and interval";
+    EXPECT_GE(rowsOfTwo, 1);
+}
+
+// Refusals counted when the program ends are written then: by finishHandlings, and by the listener's
+// destruction without it.
+TEST(RefusedConnections, CountsAreWrittenAtTheEnd)
+{
+    app();
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finishHandlings" : "destructor");
+        FakeServices fake;
+        fake.set(AllowedHostsKey, "192.0.2.1");
+        {
+            Transports transports(fake.services());
+            ASSERT_TRUE(transports.listenTcp("0"));
+            const quint16 port = transports.tcpPort();
+            whileServing([=] {
+                for (int i = 0; i < 3; ++i)
+                    exchange(port, {});
+                return 0;
+            });
+            ASSERT_TRUE(spinUntil([&] { return transports.listener().openConnections() == 0; }));
+            spinFor(100);
+            EXPECT_TRUE(fake.rows().empty()) << "the minute has not ended";
+            if (finish)
+                transports.finishHandlings();
+        }
+        const auto rows = fake.rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].fixedResult,
+                  "Connection refused: host 127.0.0.1 is not in AllowedHosts (3 connections in the last minute)");
+    }
+}
+
+// The memory and the queue of the refusal rows are bounded: texts beyond RefusalLog::MaxTexts are counted
+// together, and rows that find the queue full (the log is slow) are dropped and their number written after.
+TEST(RefusedConnections, TextsAndQueuedRowsAreBounded)
+{
+    app();
+    FakeServices fake;
+    std::atomic<bool> release{false};
+    std::atomic<int> blocked{0};
+    fake.beforeRow = [&](const LogRow&) {
+        ++blocked;
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const auto services = std::make_shared<const Services>(fake.services());
+    QThreadPool pool;
+    {
+        RefusalLog refusals(services, pool);
+        constexpr std::size_t Hosts = RefusalLog::MaxTexts + 44;
+        for (std::size_t i = 0; i < Hosts; ++i) {
+            const std::string host = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+            refusals.count("Connection refused: host " + host + " is not in AllowedHosts", host + ":1");
+        }
+        refusals.count("Connection refused: host 10.0.0.0 is not in AllowedHosts", "10.0.0.0:2");
+        refusals.flush(); // MaxTexts rows and one for the others; the writer waits in the first
+        ASSERT_TRUE(spinUntil([&] { return blocked.load() == 1; }));
+        for (std::size_t i = 0; i < RefusalLog::MaxTexts; ++i)
+            refusals.count("Connection refused: " + std::to_string(i), "");
+        refusals.flush(); // only some of these find room
+        release = true;
+        ASSERT_TRUE(spinUntil([&] { return !refusals.writing(); }));
+    }
+    pool.waitForDone();
+    const auto rows = fake.rows();
+    ASSERT_GT(rows.size(), RefusalLog::MaxTexts + 1);
+    EXPECT_EQ(rows[0].fixedResult,
+              "Connection refused: host 10.0.0.0 is not in AllowedHosts (2 connections in the last minute)");
+    EXPECT_EQ(rows[0].recPort, "10.0.0.0:1") << "the first connection counted";
+    std::size_t others = 0;
+    for (const LogRow& row : rows)
+        others += row.fixedResult ==
+                  "Connection refused: 44 connections in the last minute from further hosts (more than 256 hosts or "
+                  "reasons counted)";
+    EXPECT_EQ(others, 1u);
+    const std::size_t offered = RefusalLog::MaxTexts + 1 + RefusalLog::MaxTexts;
+    const std::size_t written = rows.size() - 1;
+    EXPECT_LE(written, RefusalLog::MaxQueuedRows + 1);
+    EXPECT_EQ(rows.back().fixedResult, "Connection refused: " + std::to_string(offered - written) +
+                                           " rows of refused connections dropped, the log could not keep up");
 }
