@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslCipher>
@@ -91,7 +92,10 @@ std::optional<std::string> selfHandshakeFailure(QSslConfiguration configuration)
         any.setPeerVerifyMode(QSslSocket::VerifyNone);
         socket.setSslConfiguration(any);
         socket.connectToHostEncrypted(address.toString(), port);
-        socket.waitForEncrypted(WaitMs);
+        // Held until the server side has made up its mind and closes: a close from this side could cut
+        // off the last handshake message on its way.
+        if (socket.waitForEncrypted(WaitMs))
+            socket.waitForDisconnected(WaitMs);
         socket.abort();
     });
     std::optional<std::string> failure;
@@ -105,7 +109,9 @@ std::optional<std::string> selfHandshakeFailure(QSslConfiguration configuration)
             failure = socket.errorString().toStdString();
         } else {
             socket.startServerEncryption();
-            if (!socket.waitForEncrypted(WaitMs))
+            // A key that does not belong to the certificate fails here already (OpenSSL: the context
+            // cannot be made); other faults show in the handshake.
+            if (socket.error() != QAbstractSocket::UnknownSocketError || !socket.waitForEncrypted(WaitMs))
                 failure = socket.errorString().toStdString();
         }
         socket.abort();
@@ -166,7 +172,9 @@ std::optional<QSslConfiguration> serverTlsConfiguration(const Services& services
     if (const auto failure = selfHandshakeFailure(configuration))
         throw ListenerSetupError(std::string(TlsPrivateKeyKey) + ": the key in " + resolved(keyPath).toStdString() +
                                  " does not belong to the certificate in " + resolved(certificatePath).toStdString() +
-                                 ", or the pair cannot be used for TLS (" + *failure + ")");
+                                 ", or the pair cannot be used for TLS (" +
+                                 QString::fromStdString(*failure).trimmed().remove(QRegularExpression(":$")).toStdString() +
+                                 ")");
     return configuration;
 }
 
