@@ -21,7 +21,7 @@ RefusalLog::RefusalLog(std::shared_ptr<const Services> services, QThreadPool& po
 {
     timer_.setSingleShot(true);
     timer_.setInterval(DefaultIntervalMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { flush(); });
+    connect(&timer_, &QTimer::timeout, this, [this] { endInterval(); });
 }
 
 RefusalLog::~RefusalLog()
@@ -34,21 +34,32 @@ void RefusalLog::count(const std::string& text, const std::string& peer)
     if (!timer_.isActive())
         timer_.start();
     auto found = tallies_.find(text);
-    if (found == tallies_.end()) {
-        if (tallies_.size() >= MaxTexts) {
-            ++otherConnections_;
-            return;
-        }
-        found = tallies_.emplace(text, Tally{peer, 0}).first;
+    if (found != tallies_.end()) {
+        if (found->second.connections++ == 0)
+            found->second.peer = peer;
+        return;
     }
-    ++found->second.connections;
+    if (tallies_.size() >= MaxTexts) {
+        ++otherConnections_;
+        return;
+    }
+    if (continuing_.count(text)) {
+        tallies_.emplace(text, Tally{peer, 1});
+        return;
+    }
+    tallies_.emplace(text, Tally{std::string(), 0});
+    queue({peer, text});
 }
 
-void RefusalLog::flush()
+void RefusalLog::endInterval()
 {
-    timer_.stop();
-    for (const auto& [text, tally] : tallies_)
-        queue({tally.peer, text + " (" + connectionCount(tally.connections) + " in the last minute)"});
+    continuing_.clear();
+    for (const auto& [text, tally] : tallies_) {
+        if (tally.connections > 0)
+            queue({tally.peer, text + " (" + std::to_string(tally.connections) + " more " +
+                                   (tally.connections == 1 ? "connection" : "connections") + " in the last minute)"});
+        continuing_.insert(text);
+    }
     tallies_.clear();
     if (otherConnections_ > 0) {
         queue({std::string(), "Connection refused: " + connectionCount(otherConnections_) +
@@ -56,6 +67,17 @@ void RefusalLog::flush()
                                   " hosts or reasons counted)"});
         otherConnections_ = 0;
     }
+    // Hosts refused in this interval are only counted in the next one, which follows at once; an interval
+    // without refusals ends that.
+    if (!continuing_.empty())
+        timer_.start();
+}
+
+void RefusalLog::flush()
+{
+    endInterval();
+    continuing_.clear();
+    timer_.stop();
 }
 
 bool RefusalLog::writing() const

@@ -46,8 +46,8 @@ class AllowedHostsTest : public ::testing::TestWithParam<HostCase> {};
 
 } // namespace
 
-// A host outside AllowedHosts is closed at once, unanswered, and leaves a row saying it was refused and
-// where it came from; a host inside is answered as before.
+// A host outside AllowedHosts is closed at once, unanswered, and its first refusal leaves a row saying so
+// and where it came from; a host inside is answered as before.
 TEST_P(AllowedHostsTest, OnlyAllowedHostsAreServed)
 {
     const HostCase& c = GetParam();
@@ -63,8 +63,6 @@ TEST_P(AllowedHostsTest, OnlyAllowedHostsAreServed)
     const std::string host = c.clientHost;
     const Exchange result = whileServing([=] { return exchange(port, {framed(query("DOE000"))}, 0, false, 10'000, host); });
     ASSERT_TRUE(transports.listener().waitForIdle(5000));
-    transports.listener().refusals().flush();
-    ASSERT_TRUE(transports.listener().waitForIdle(5000));
     EXPECT_TRUE(result.closed);
     const auto rows = fake.rows();
     ASSERT_EQ(rows.size(), 1u);
@@ -76,8 +74,7 @@ TEST_P(AllowedHostsTest, OnlyAllowedHostsAreServed)
     } else {
         EXPECT_EQ(result.received, "");
         EXPECT_EQ(rows[0].request, "");
-        EXPECT_EQ(rows[0].fixedResult,
-                  "Connection refused: host " + host + " is not in AllowedHosts (1 connection in the last minute)");
+        EXPECT_EQ(rows[0].fixedResult, "Connection refused: host " + host + " is not in AllowedHosts");
     }
 }
 
@@ -186,9 +183,9 @@ TEST(ListenAddress, OnlyTheAddressGivenIsReachable)
     EXPECT_THROW(transports.listenTcp("0"), ListenerSetupError);
 }
 
-// The connections open at once are capped: one beyond the cap is closed at once and counted for the
-// refusal row, and the connections already open are not disturbed.
-TEST(TcpConnectionLimits, ConnectionBeyondTheCapIsClosedAtOnceAndCounted)
+// The connections open at once are capped: one beyond the cap is closed at once with a row (the first of
+// its host; further ones are counted), and the connections already open are not disturbed.
+TEST(TcpConnectionLimits, ConnectionBeyondTheCapIsClosedAtOnceWithARow)
 {
     app();
     FakeServices fake;
@@ -204,10 +201,8 @@ TEST(TcpConnectionLimits, ConnectionBeyondTheCapIsClosedAtOnceAndCounted)
     const Exchange refused = whileServing([=] { return exchange(port, {framed(query("DOE000"))}); });
     EXPECT_TRUE(refused.closed);
     EXPECT_EQ(refused.received, "");
-    transports.listener().refusals().flush();
     ASSERT_TRUE(spinUntil([&] { return fake.rows().size() == 1; }));
-    EXPECT_EQ(fake.rows()[0].fixedResult,
-              "Connection refused: 3 connections already open, from 127.0.0.1 (1 connection in the last minute)");
+    EXPECT_EQ(fake.rows()[0].fixedResult, "Connection refused: 3 connections already open, from 127.0.0.1");
     EXPECT_EQ(transports.listener().openConnections(), 3);
 
     // A silent one goes away: its place is free again.
@@ -300,11 +295,13 @@ TEST(TcpConnectionLimits, SilentAndSlowPeersDoNotKeepAQueryFromBeingAnswered)
 
 namespace {
 
-// The number n of a refusal row "<text> (<n> connection(s) in the last minute)" that begins with text; -1
-// for another row.
+// The connections a refusal row with text stands for: 1 for the row of the first refusal (the text alone),
+// n for "<text> (<n> more connection(s) in the last minute)"; -1 for another row.
 long long refusedIn(const LogRow& row, const std::string& text)
 {
     const std::string& result = row.fixedResult;
+    if (result == text)
+        return 1;
     if (result.rfind(text + " (", 0) != 0)
         return -1;
     return std::stoll(result.substr(text.size() + 2));
@@ -312,7 +309,7 @@ long long refusedIn(const LogRow& row, const std::string& text)
 
 } // namespace
 
-// A flood of refused connections costs no worker and no row each: 2,000 connections from a host outside
+// A flood of refused connections costs no worker and no row each: 2,000 connections from two hosts outside
 // AllowedHosts leave a few rows whose counts add up to 2,000, while the allowed host's queries are answered.
 TEST(RefusedConnections, AFloodLeavesAFewCountedRowsAndAllowedQueriesAreAnswered)
 {
@@ -377,9 +374,9 @@ TEST(RefusedConnections, AFloodLeavesAFewCountedRowsAndAllowedQueriesAreAnswered
     EXPECT_GE(rowsOfTwo, 1);
 }
 
-// Refusals counted when the program ends are written then: by finishHandlings, and by the listener's
-// destruction without it.
-TEST(RefusedConnections, CountsAreWrittenAtTheEnd)
+// The first refusal of a host is written at once; the further ones counted when the program ends are
+// written then: by finishHandlings, and by the listener's destruction without it.
+TEST(RefusedConnections, FirstRefusalAtOnceAndCountsWrittenAtTheEnd)
 {
     app();
     for (const bool finish : {true, false}) {
@@ -395,17 +392,54 @@ TEST(RefusedConnections, CountsAreWrittenAtTheEnd)
                     exchange(port, {});
                 return 0;
             });
-            ASSERT_TRUE(spinUntil([&] { return transports.listener().openConnections() == 0; }));
+            ASSERT_TRUE(transports.listener().waitForIdle(5000));
             spinFor(100);
-            EXPECT_TRUE(fake.rows().empty()) << "the minute has not ended";
+            const auto rows = fake.rows();
+            ASSERT_EQ(rows.size(), 1u) << "the minute has not ended";
+            EXPECT_EQ(rows[0].fixedResult, "Connection refused: host 127.0.0.1 is not in AllowedHosts");
             if (finish)
                 transports.finishHandlings();
         }
         const auto rows = fake.rows();
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0].fixedResult,
-                  "Connection refused: host 127.0.0.1 is not in AllowedHosts (3 connections in the last minute)");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[1].fixedResult,
+                  "Connection refused: host 127.0.0.1 is not in AllowedHosts (2 more connections in the last minute)");
+        EXPECT_EQ(rows[1].recPort.rfind("127.0.0.1:", 0), 0u);
     }
+}
+
+// A host refused again and again leaves one row per interval after its first; a host that stops being
+// refused is written at once again when it comes back after a quiet interval.
+TEST(RefusedConnections, OneRowPerIntervalWhileAHostGoesOnBeingRefused)
+{
+    app();
+    FakeServices fake;
+    const auto services = std::make_shared<const Services>(fake.services());
+    QThreadPool pool;
+    RefusalLog refusals(services, pool);
+    refusals.setIntervalMs(300);
+    const std::string text = "Connection refused: host 10.9.9.9 is not in AllowedHosts";
+    for (std::size_t interval = 0; interval < 3; ++interval) {
+        // Each batch follows the row that ended the interval before, so it falls into the next one.
+        for (int i = 0; i < 5; ++i)
+            refusals.count(text, "10.9.9.9:" + std::to_string(1000 * interval + i));
+        ASSERT_TRUE(spinUntil([&] { return fake.rows().size() == interval + 2; }));
+    }
+    spinFor(900); // an interval without refusals
+    refusals.count(text, "10.9.9.9:5000");
+    ASSERT_TRUE(spinUntil([&] { return fake.rows().size() == 5; }));
+    pool.waitForDone();
+    std::vector<std::string> results, ports;
+    for (const LogRow& row : fake.rows()) {
+        results.push_back(row.fixedResult);
+        ports.push_back(row.recPort);
+    }
+    const std::vector<std::string> expected = {text, text + " (4 more connections in the last minute)",
+                                               text + " (5 more connections in the last minute)",
+                                               text + " (5 more connections in the last minute)", text};
+    EXPECT_EQ(results, expected);
+    EXPECT_EQ(ports, (std::vector<std::string>{"10.9.9.9:0", "10.9.9.9:1", "10.9.9.9:1000", "10.9.9.9:2000",
+                                               "10.9.9.9:5000"}));
 }
 
 // The memory and the queue of the refusal rows are bounded: texts beyond RefusalLog::MaxTexts are counted
@@ -425,35 +459,38 @@ TEST(RefusedConnections, TextsAndQueuedRowsAreBounded)
     QThreadPool pool;
     {
         RefusalLog refusals(services, pool);
-        constexpr std::size_t Hosts = RefusalLog::MaxTexts + 44;
-        for (std::size_t i = 0; i < Hosts; ++i) {
+        // MaxTexts rows at once (the writer waits in the first) and 44 connections counted for the others.
+        for (std::size_t i = 0; i < RefusalLog::MaxTexts + 44; ++i) {
             const std::string host = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
             refusals.count("Connection refused: host " + host + " is not in AllowedHosts", host + ":1");
         }
         refusals.count("Connection refused: host 10.0.0.0 is not in AllowedHosts", "10.0.0.0:2");
-        refusals.flush(); // MaxTexts rows and one for the others; the writer waits in the first
         ASSERT_TRUE(spinUntil([&] { return blocked.load() == 1; }));
+        refusals.flush(); // two more rows
         for (std::size_t i = 0; i < RefusalLog::MaxTexts; ++i)
             refusals.count("Connection refused: " + std::to_string(i), "");
-        refusals.flush(); // only some of these find room
+        // only some of these find room
         release = true;
         ASSERT_TRUE(spinUntil([&] { return !refusals.writing(); }));
     }
     pool.waitForDone();
     const auto rows = fake.rows();
-    ASSERT_GT(rows.size(), RefusalLog::MaxTexts + 1);
-    EXPECT_EQ(rows[0].fixedResult,
-              "Connection refused: host 10.0.0.0 is not in AllowedHosts (2 connections in the last minute)");
-    EXPECT_EQ(rows[0].recPort, "10.0.0.0:1") << "the first connection counted";
-    std::size_t others = 0;
-    for (const LogRow& row : rows)
-        others += row.fixedResult ==
-                  "Connection refused: 44 connections in the last minute from further hosts (more than 256 hosts or "
-                  "reasons counted)";
+    ASSERT_GT(rows.size(), RefusalLog::MaxTexts + 2);
+    EXPECT_EQ(rows[0].fixedResult, "Connection refused: host 10.0.0.0 is not in AllowedHosts");
+    EXPECT_EQ(rows[0].recPort, "10.0.0.0:1");
+    std::size_t others = 0, again = 0;
+    for (const LogRow& row : rows) {
+        others += row.fixedResult == "Connection refused: 44 connections in the last minute from further hosts (more "
+                                     "than 256 hosts or reasons counted)";
+        again += row.fixedResult ==
+                     "Connection refused: host 10.0.0.0 is not in AllowedHosts (1 more connection in the last minute)" &&
+                 row.recPort == "10.0.0.0:2";
+    }
     EXPECT_EQ(others, 1u);
-    const std::size_t offered = RefusalLog::MaxTexts + 1 + RefusalLog::MaxTexts;
+    EXPECT_EQ(again, 1u);
+    const std::size_t offered = RefusalLog::MaxTexts + 2 + RefusalLog::MaxTexts;
     const std::size_t written = rows.size() - 1;
-    EXPECT_LE(written, RefusalLog::MaxQueuedRows + 1);
+    EXPECT_EQ(written, RefusalLog::MaxQueuedRows + 1) << "the queue and the row being written";
     EXPECT_EQ(rows.back().fixedResult, "Connection refused: " + std::to_string(offered - written) +
                                            " rows of refused connections dropped, the log could not keep up");
 }

@@ -390,11 +390,11 @@ sys.stdout.write(answer.decode('latin-1').replace('\r', '\n'))
     transports->listener().refusals().flush();
     ASSERT_TRUE(transports->listener().waitForIdle(5000));
     int timedOut = 0, refusalRows = 0, answered = 0;
+    const std::string refused = "Connection refused: 10 connections from 127.0.0.1 already open";
     for (const LogRow& row : fake.rows()) {
         if (row.fixedResult == "TLS handshake failed: no TLS handshake within 3 s")
             ++timedOut;
-        else if (row.fixedResult == "Connection refused: 10 connections from 127.0.0.1 already open (90 connections "
-                                    "in the last minute)")
+        else if (row.fixedResult == refused || row.fixedResult == refused + " (89 more connections in the last minute)")
             ++refusalRows;
         else if (row.fixedResult.empty())
             ++answered;
@@ -402,7 +402,7 @@ sys.stdout.write(answer.decode('latin-1').replace('\r', '\n'))
             ADD_FAILURE() << row.fixedResult;
     }
     EXPECT_EQ(timedOut, HL7Listen::MaxTlsConnectionsPerHost);
-    EXPECT_EQ(refusalRows, 1);
+    EXPECT_EQ(refusalRows, 2);
     EXPECT_EQ(answered, 1);
 }
 
@@ -423,9 +423,9 @@ TEST_F(TlsListenerTest, HandshakesLeaveTheLastPlacesFree)
     spinFor(200);
     EXPECT_EQ(transports->listener().openConnections(), 2);
     transports->listener().refusals().flush();
-    ASSERT_TRUE(spinUntil([&] { return !fake.rows().empty(); }));
+    ASSERT_TRUE(spinUntil([&] { return fake.rows().size() == 2; }));
     const auto rows = fake.rows();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].fixedResult, "Connection refused: 2 connections already in their TLS handshake, from 127.0.0.1 "
-                                   "(3 connections in the last minute)");
+    const std::string refused = "Connection refused: 2 connections already in their TLS handshake, from 127.0.0.1";
+    EXPECT_EQ(rows[0].fixedResult, refused);
+    EXPECT_EQ(rows[1].fixedResult, refused + " (2 more connections in the last minute)");
 }
