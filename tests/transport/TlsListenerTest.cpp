@@ -3,6 +3,7 @@
 // for clients without one; certificates and keys that cannot be loaded stop the listener naming the file.
 #include "TcpClient.h"
 #include "transport/HL7Listen.h"
+#include "transport/RequestLimits.h"
 #include "transport/TlsSettings.h"
 #include "transport/Transports.h"
 #include <QDir>
@@ -336,8 +337,8 @@ TEST_F(TlsListenerTest, Tls12OnlyWithEcdheAndAeadSuites)
 // answered meanwhile, and each held one is closed when TlsHandshakeTimeout has passed.
 TEST_F(TlsListenerTest, SilentHandshakesDoNotLockOutAValidClient)
 {
-    fake.set("TlsHandshakeTimeout", "3");
-    fake.set("TcpIdleTimeout", "60000");
+    fake.set(TlsHandshakeTimeoutKey, "3");
+    fake.set(TcpIdleTimeoutKey, "60000");
     listen();
     const quint16 p = port;
     std::vector<std::unique_ptr<TcpClient>> silent;
@@ -409,7 +410,7 @@ sys.stdout.write(answer.decode('latin-1').replace('\r', '\n'))
 // Connections in their handshake take no more than MaxTcpConnections - HandshakeReservedSlots places.
 TEST_F(TlsListenerTest, HandshakesLeaveTheLastPlacesFree)
 {
-    fake.set("MaxTcpConnections", "12");
+    fake.set(MaxTcpConnectionsKey, "12");
     listen();
     const quint16 p = port;
     std::vector<std::unique_ptr<TcpClient>> silent;
