@@ -44,7 +44,8 @@ struct HandlingStop {
 // closes, no byte came for TcpIdleTimeout, TcpRequestDeadline has passed since it was accepted, or more than
 // MaxRequestBytes arrived. At most MaxTcpConnections are open at once; a connection beyond them, and one
 // from a host not allowed, is closed at once on the listener's thread without a byte read, and counted for
-// the refusal rows (RefusalLog: one row per host and reason a minute). With TLS, a connection has
+// the refusal rows (RefusalLog: a host's first refusal at once, then one row a minute with the number of
+// further ones). With TLS, a connection has
 // TlsHandshakeTimeout for its handshake, at most MaxTlsConnectionsPerHost are open from one host, and
 // connections still in their handshake take no more than MaxTcpConnections - HandshakeReservedSlots
 // places (at least one): the last places are kept for connections that are through it. The log rows and
