@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -80,6 +81,7 @@ std::optional<std::string> selfHandshakeFailure(QSslConfiguration configuration)
 {
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     DescriptorServer server;
+    server.setProxy(QNetworkProxy::NoProxy); // both ends are this computer's
     if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0) &&
         !server.listen(QHostAddress(QHostAddress::LocalHostIPv6), 0))
         return std::nullopt;
@@ -88,6 +90,7 @@ std::optional<std::string> selfHandshakeFailure(QSslConfiguration configuration)
     constexpr int WaitMs = 5000;
     std::thread client([address, port] {
         QSslSocket socket;
+        socket.setProxy(QNetworkProxy::NoProxy);
         QSslConfiguration any = QSslConfiguration::defaultConfiguration();
         any.setPeerVerifyMode(QSslSocket::VerifyNone);
         socket.setSslConfiguration(any);

@@ -72,6 +72,14 @@ public:
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
+    // Hands the connected socket over (e.g. to a TLS socket); the client no longer closes it.
+    Socket release()
+    {
+        const Socket fd = fd_;
+        fd_ = NoSocket;
+        return fd;
+    }
+
     void send(const std::string& bytes)
     {
         std::size_t done = 0;

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -357,26 +359,29 @@ TEST_F(TlsListenerTest, SilentHandshakesDoNotLockOutAValidClient)
     ASSERT_EQ(opened, "");
     ASSERT_TRUE(spinUntil(
         [&] { return transports->listener().openConnections() == HL7Listen::MaxTlsConnectionsPerHost; }));
-    // The laboratory connects from another address while the silent connections are held.
-    const std::string python = R"(
-import socket, ssl, sys
-port, ca = int(sys.argv[1]), sys.argv[2]
-context = ssl.create_default_context(cafile=ca)
-request = b'\x0bMSH|^~\\&|LCM|ZERIDUZ|DIZEDIR||201103150930||QRY^Q01|MSG00417|P|2.3\rQRD|201103150930|R|I|Q00417|||1^RD|LAB001|DEM|LAB01\r\x1c\r'
-with socket.create_connection(('127.0.0.1', port), timeout=10, source_address=('127.0.0.2', 0)) as raw:
-    with context.wrap_socket(raw, server_hostname='localhost') as tls:
-        tls.sendall(request)
-        answer = b''
-        while not answer.endswith(b'\x1c\r'):
-            piece = tls.recv(65536)
-            if not piece:
-                break
-            answer += piece
-sys.stdout.write(answer.decode('latin-1').replace('\r', '\n'))
-)";
-    const PeerRun valid =
-        runPeer("python3", {"-c", QString::fromStdString(python), QString::number(port), certificates().path("ca.pem")});
-    EXPECT_NE(valid.out.find("PID|1||LAB001"), std::string::npos) << valid.out;
+    // The laboratory connects from another address while the silent connections are held (a client in this
+    // process: the listener's own workers are running, which a child process would inherit half-made).
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(certificates().path("ca.pem"));
+    const std::string answer = whileServing([&] {
+        QSslSocket socket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(ca);
+        socket.setSslConfiguration(configuration);
+        socket.setPeerVerifyName("localhost");
+        TcpClient connection(p, "127.0.0.1", "127.0.0.2");
+        if (!socket.setSocketDescriptor(static_cast<qintptr>(connection.release())))
+            return "no socket: " + socket.errorString().toStdString();
+        socket.startClientEncryption();
+        if (!socket.waitForEncrypted(10'000))
+            return "no handshake: " + socket.errorString().toStdString();
+        const std::string request = framed(query("LAB001"));
+        socket.write(request.data(), static_cast<qint64>(request.size()));
+        std::string got;
+        while (got.find(std::string(1, FS) + "\r") == std::string::npos && socket.waitForReadyRead(10'000))
+            got += socket.readAll().toStdString();
+        return got;
+    });
+    EXPECT_NE(answer.find("PID|1||LAB001"), std::string::npos) << answer;
     EXPECT_EQ(transports->listener().openConnections(), HL7Listen::MaxTlsConnectionsPerHost)
         << "the silent ones are still held";
 
