@@ -7,6 +7,43 @@
 set(DOVEX_OPENADS_ARCHIVE "${DOVEX_SHARED_DIR}/vendor/openads-8025b19.tar.xz" CACHE FILEPATH
     "Source archive of the client-library test peer")
 set(DOVEX_HAVE_PEER OFF)
+set(DOVEX_HAVE_PEER_ACE32 OFF)
+
+# On 32-bit Windows the peer's client library only, as ace32.dll: the build the practices' program loads (the
+# server it talks to is the Linux one). The patch makes its handles pointer-sized, as the vendor's are there,
+# and lets GNU ld export its functions under their plain names.
+set(DOVEX_OPENADS_WIN32_PATCH "${DOVEX_SHARED_DIR}/vendor/openads-ace32-win32.patch" CACHE FILEPATH
+    "Patch for the 32-bit Windows build of the client-library test peer")
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND EXISTS "${DOVEX_OPENADS_ARCHIVE}" AND EXISTS "${DOVEX_OPENADS_WIN32_PATCH}")
+  include(ExternalProject)
+  find_program(DOVEX_PATCH_PROGRAM patch REQUIRED)
+  set(_ace32_bin "${CMAKE_BINARY_DIR}/openads-ace32/build")
+  ExternalProject_Add(openads_ace32
+    URL "${DOVEX_OPENADS_ARCHIVE}"
+    PREFIX "${CMAKE_BINARY_DIR}/openads-ace32"
+    SOURCE_DIR "${CMAKE_BINARY_DIR}/openads-ace32/source"
+    BINARY_DIR "${_ace32_bin}"
+    DOWNLOAD_EXTRACT_TIMESTAMP OFF
+    PATCH_COMMAND ${DOVEX_PATCH_PROGRAM} -p1 -i "${DOVEX_OPENADS_WIN32_PATCH}"
+    CMAKE_GENERATOR Ninja
+    CMAKE_ARGS
+      -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw32-toolchain.cmake
+      -DOPENADS_BUILD_TESTS=OFF
+      -DOPENADS_WITH_HTTP=OFF
+      -DOPENADS_WITH_SQLITE=OFF
+      -DOPENADS_WARNINGS_AS_ERRORS=OFF
+      "-DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc -static-libstdc++ -static"
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target openads_ace
+    INSTALL_COMMAND ${CMAKE_COMMAND} -E copy_if_different <BINARY_DIR>/src/libopenace32.dll
+                    "${CMAKE_BINARY_DIR}/peer/ace32.dll"
+    BUILD_BYPRODUCTS "${CMAKE_BINARY_DIR}/peer/ace32.dll"
+    USES_TERMINAL_BUILD ON)
+  set(DOVEX_HAVE_PEER_ACE32 ON)
+  set(DOVEX_PEER_ACE32 "${CMAKE_BINARY_DIR}/peer/ace32.dll")
+  return()
+endif()
+
 if(WIN32 OR NOT EXISTS "${DOVEX_OPENADS_ARCHIVE}")
   message(STATUS "Client-library test peer not built (no archive at ${DOVEX_OPENADS_ARCHIVE})")
   return()

@@ -1,15 +1,20 @@
-// The answer builder's time per query through the database's client library (the test peer), beside the native
-// engine's, on the 50,000-patient demo practice: locally on the files and through the library's server on
-// loopback.
+// The answer builder's cost per query through the database's client library (the test peer), beside the native
+// engine's, on a generated demo practice: locally on the files, through the library's server on loopback, and
+// through that server behind a proxy of ours that delays each direction by a LAN's latency (0.25 ms by default)
+// and counts the requests and bytes that cross the network.
 //
-//   client_engine_bench [--root DIR] [--patients N] [--cases N] [--queries N]
+//   client_engine_bench [--root DIR] [--patients N] [--cases N] [--queries N] [--proxy-queries N]
+//                       [--delay-us N]
 //
 // Writes the demo installation (into a temporary folder unless --root names one), then answers N queries for
-// chart numbers spread over the patient table with each engine and prints the median (p50) and the slowest.
+// chart numbers spread over the patient table with each engine and prints the median (p50) and the slowest, the
+// requests and bytes per answer through the proxy, and the library calls one answer makes.
+#include "CountingProxy.h"
 #include "DemoData.h"
 #include "PeerSupport.h"
 #include "answer/TfrmDataTransfer.h"
-#include "db/EngineChoice.h"
+#include "db/client/AceLibrary.h"
+#include "db/client/ClientEngine.h"
 #include "platform/Settings.h"
 #include "transport/SplitFns.h"
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,8 +77,16 @@ std::string writeProgram(const fs::path& dir, const std::string& dataPath)
 
 void print(const char* what, const Timing& t, std::size_t queries)
 {
-    std::printf("%-34s p50 %9.2f ms   slowest %9.2f ms   (%d of %zu answered with AA)\n", what, t.p50, t.max,
+    std::printf("%-44s p50 %10.2f ms   slowest %10.2f ms   (%d of %zu answered with AA)\n", what, t.p50, t.max,
                 t.answered, queries);
+}
+
+std::map<std::string, std::uint64_t> callsOf(const db::AceLibrary& library)
+{
+    std::map<std::string, std::uint64_t> calls;
+    for (const auto& c : library.callCounts())
+        calls[c.function] = c.calls;
+    return calls;
 }
 
 } // namespace
@@ -81,6 +95,8 @@ int main(int argc, char** argv)
 {
     demodata::Options o = demodata::Options::benchmarkPractice();
     int queries = 11;
+    int proxyQueries = -1;
+    long delayUs = 250;
     bool temporary = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i], value = argv[i + 1];
@@ -88,11 +104,16 @@ int main(int argc, char** argv)
         else if (arg == "--patients") o.patients = std::stoi(value);
         else if (arg == "--cases") o.cases = std::stoi(value);
         else if (arg == "--queries") queries = std::max(1, std::stoi(value));
+        else if (arg == "--proxy-queries") proxyQueries = std::max(1, std::stoi(value));
+        else if (arg == "--delay-us") delayUs = std::max(0L, std::stol(value));
         else {
-            std::cerr << "usage: client_engine_bench [--root DIR] [--patients N] [--cases N] [--queries N]\n";
+            std::cerr << "usage: client_engine_bench [--root DIR] [--patients N] [--cases N] [--queries N] "
+                         "[--proxy-queries N] [--delay-us N]\n";
             return 2;
         }
     }
+    if (proxyQueries < 0)
+        proxyQueries = queries;
     if (peertest::peerLibrary().empty()) {
         std::cerr << "client_engine_bench: the client-library test peer was not built (its source archive is "
                      "missing from ../shared/vendor)\n";
@@ -103,11 +124,16 @@ int main(int argc, char** argv)
     try {
         const demodata::Installation inst = demodata::generate(o);
         const demodata::Practice& practice = inst.practices.at(0);
-        std::vector<std::string> charts;
-        const auto& all = practice.chartNumbers;
-        for (int i = 0; i < queries; ++i)
-            charts.push_back(all[queries == 1 ? all.size() - 1
-                                              : static_cast<std::size_t>(i) * (all.size() - 1) / (queries - 1)]);
+        auto spread = [&](int n) {
+            std::vector<std::string> charts;
+            const auto& all = practice.chartNumbers;
+            for (int i = 0; i < n; ++i)
+                charts.push_back(all[n == 1 ? all.size() - 1
+                                            : static_cast<std::size_t>(i) * (all.size() - 1) / (n - 1)]);
+            return charts;
+        };
+        const std::vector<std::string> charts = spread(queries);
+        const std::vector<std::string> proxyCharts = spread(proxyQueries);
 
         const std::string local = writeProgram(o.root / "program-local", practice.folder.string());
         const Timing native = measure(local, db::defaultEngine(), charts);
@@ -120,7 +146,8 @@ int main(int argc, char** argv)
         fs::remove(practice.folder / "mwddf.add");
         fs::remove(practice.folder / "mwddf.am");
         peertest::createDictionary(practice.folder, "mwddf.add", tables, "User", "kelpdrum");
-        const auto client = db::chooseEngine({"Client", peertest::peerLibrary()});
+        const auto library = std::make_shared<const db::AceLibrary>(peertest::peerLibrary());
+        const auto client = std::make_shared<db::ClientEngine>(library);
         const Timing clientLocal = measure(local, client, charts);
 
         peertest::PeerServer server(practice.folder.parent_path());
@@ -128,11 +155,35 @@ int main(int argc, char** argv)
             writeProgram(o.root / "program-remote", server.uri(practice.folder.filename().string()));
         const Timing clientServer = measure(remote, client, charts);
 
-        std::printf("patients: %d, cases: %d; %zu queries for chart numbers spread over mwpat.adt\n", o.patients,
-                    o.cases, charts.size());
+        benchsupport::CountingProxy proxy(server.port(), std::chrono::microseconds(delayUs));
+        const std::string proxied =
+            writeProgram(o.root / "program-proxy", proxy.uri(practice.folder.filename().string()));
+        const auto callsBefore = callsOf(*library);
+        const Timing clientProxy = measure(proxied, client, proxyCharts);
+        const auto callsAfter = callsOf(*library);
+        const benchsupport::CountingProxy::Counts counts = proxy.counts();
+
+        const double n = static_cast<double>(proxyCharts.size());
+        std::printf("patients: %d, cases: %d; %zu queries (%zu behind the proxy) for chart numbers spread over "
+                    "mwpat.adt\n",
+                    o.patients, o.cases, charts.size(), proxyCharts.size());
         print("native engine, local files:", native, charts.size());
         print("client library, local files:", clientLocal, charts.size());
         print("client library, server on loopback:", clientServer, charts.size());
+        char what[64];
+        std::snprintf(what, sizeof what, "client library, server behind %.2f ms proxy:", delayUs / 1000.0);
+        print(what, clientProxy, proxyCharts.size());
+        std::printf("per answer through the server: %.1f requests, %.0f bytes from the server, %.0f bytes to it, "
+                    "%.1f connections\n",
+                    counts.requests / n, counts.bytesFromServer / n, counts.bytesToServer / n,
+                    counts.connections / n);
+        std::printf("library calls per answer:");
+        for (const auto& [function, calls] : callsAfter) {
+            const std::uint64_t made = calls - callsBefore.at(function);
+            if (made > 0)
+                std::printf(" %s %.1f", function.c_str(), static_cast<double>(made) / n);
+        }
+        std::printf("\n");
         if (temporary)
             fs::remove_all(o.root);
         return 0;

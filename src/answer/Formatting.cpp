@@ -93,6 +93,12 @@ std::string relationshipCode(const std::string& relationship, const std::string&
 
 bool isWorkersComp(const std::string& carrierType) { return upperAscii(carrierType) == "WORKER'S COMP"; }
 
+std::string withoutLineBreaks(std::string text)
+{
+    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return text;
+}
+
 std::string upperAscii(std::string text)
 {
     for (char& c : text)

@@ -25,6 +25,9 @@ std::string relationshipCode(const std::string& relationship, const std::string&
 // Whether a carrier type names worker's compensation.
 bool isWorkersComp(const std::string& carrierType);
 
+// A value taken from the request as it goes into the answer: CR and LF dropped, as they would end the
+// segment (and let a requester add segments of its own); every other byte unchanged.
+std::string withoutLineBreaks(std::string text);
 // "a".."z" to "A".."Z", every other byte unchanged.
 std::string upperAscii(std::string text);
 // The time stamp of a segment: yyyyMMddhhmm on the 24-hour clock.

@@ -59,6 +59,11 @@ std::string TfrmDataTransfer::item(std::size_t i) const
     return fieldList_ && i < fieldList_->size() ? (*fieldList_)[i] : std::string();
 }
 
+std::string TfrmDataTransfer::echoed(std::size_t i) const
+{
+    return withoutLineBreaks(item(i));
+}
+
 std::string TfrmDataTransfer::pat(const char* column) const { return tabPat.fieldByName(column).asString(); }
 std::string TfrmDataTransfer::cas(const char* column) const { return tabCas.fieldByName(column).asString(); }
 std::string TfrmDataTransfer::ins(const char* column) const { return tabIns.fieldByName(column).asString(); }
@@ -82,6 +87,7 @@ void TfrmDataTransfer::AnswerQuery(const transport::FieldList& fieldList, std::s
     errorFlag_ = false;
     errorCode_.clear();
     errorText_.clear();
+    result_.clear();
     in1Counter_ = 0;
     answer.clear();
 
@@ -140,7 +146,8 @@ void TfrmDataTransfer::AnswerQuery(const transport::FieldList& fieldList, std::s
         body += buildGt1();
         body += buildInsurance();
 
-        answer = header_ + "MSA|AA|" + item(9) + "||||0" + CR + body;
+        answer = header_ + "MSA|AA|" + echoed(9) + "||||0" + CR + body;
+        result_ = transport::DataSentOk;
         answered = true;
     } catch (const Stop&) {
     } catch (const std::exception& e) {
@@ -155,9 +162,13 @@ void TfrmDataTransfer::AnswerQuery(const transport::FieldList& fieldList, std::s
             errorCode_ = "1";
             errorText_ = GeneralErrorText + failure;
         }
+        // Like the chart number it may quote, the error text goes into the answer without line breaks.
+        errorText_ = withoutLineBreaks(errorText_);
         if (header_.empty())
             buildHeader({});
-        answer = header_ + "MSA|AE|" + item(9) + "|" + errorText_ + "|||" + errorCode_ + CR + body;
+        answer = header_ + "MSA|AE|" + echoed(9) + "|" + errorText_ + "|||" + errorCode_ + CR + body;
+        // The row tells what the laboratory reads in MSA-3: the error text up to a field separator in it.
+        result_ = errorText_.substr(0, errorText_.find('|'));
     }
 
     closeAll();
@@ -168,18 +179,18 @@ void TfrmDataTransfer::AnswerQuery(const transport::FieldList& fieldList, std::s
 void TfrmDataTransfer::buildHeader(const std::string& practiceName)
 {
     header_ = std::string(1, transport::VT) + "MSH|^~\\&|DIZEDIR|" + practiceName + "|LCM|ZERIDUZ|" +
-              timeStamp(clock_.now()) + "||ADT^A19|" + item(9) + "|P|2.3" + CR;
+              timeStamp(clock_.now()) + "||ADT^A19|" + echoed(9) + "|P|2.3" + CR;
 }
 
 std::string TfrmDataTransfer::buildQrd()
 {
-    return "QRD|" + timeStamp(clock_.now()) + "|R|I|" + item(9) + "|||1^A19|" + chartNumber_ + "|DEM|" + item(22) +
-           "||T" + CR;
+    return "QRD|" + timeStamp(clock_.now()) + "|R|I|" + echoed(9) + "|||1^A19|" + withoutLineBreaks(chartNumber_) +
+           "|DEM|" + echoed(22) + "||T" + CR;
 }
 
 std::string TfrmDataTransfer::buildPid()
 {
-    std::string s = "PID|1|" + chartNumber_ + "|||";
+    std::string s = "PID|1|" + withoutLineBreaks(chartNumber_) + "|||";
     s += pat("Last Name") + "^" + pat("First Name") + "^" + pat("Middle Initial") + "||";
 
     const db::Field dob = tabPat.fieldByName("Date of Birth");
@@ -334,7 +345,7 @@ std::string TfrmDataTransfer::buildPolicy(int policy)
 
     ++in1Counter_;
     const std::string carrierType = ins("Type");
-    std::string s = "IN1|" + setId(in1Counter_) + "|" + item(22) + "|" + carrierCode + "|" + ins("Name") + "|";
+    std::string s = "IN1|" + setId(in1Counter_) + "|" + echoed(22) + "|" + carrierCode + "|" + ins("Name") + "|";
     s += ins("Street 1") + "^" + ins("Street 2") + "^" + ins("City") + "^" + ins("State") + "^" +
          formatZip(ins("Zip Code")) + "^||";
     s += formatPhone(ins("Phone")) + "|" + groupNumber + "|||||||" + planTypeCode(carrierType) + "|";

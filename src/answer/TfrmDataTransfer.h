@@ -3,6 +3,7 @@
 #include "db/DataSet.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "transport/QueryAnswer.h"
 #include "transport/SplitFns.h"
 #include <exception>
 #include <memory>
@@ -32,7 +33,12 @@ public:
     // fieldList: the request's MSH and QRD items; items 9 (control ID), 20 (chart number) and
     // 22 (department code) are read, a missing item reads as empty. answer receives the whole framed
     // answer (previous content discarded). Every failure ends in the AE answer; nothing is thrown.
+    // Fields echoed from the request (control ID, chart number, department code) go into the answer
+    // without CR and LF, so the answer's segments are the builder's own.
     void AnswerQuery(const transport::FieldList& fieldList, std::string& answer);
+    // The RESULT of the log row for the last answer, as this builder decided it: transport::DataSentOk for
+    // the ADT^A19 answer ("AA"), the error text as MSA-3 carries it for the "AE" answer.
+    const std::string& result() const { return result_; }
 
 private:
     struct Stop {}; // one of the two stops: the error flag, code and text are already set
@@ -48,6 +54,7 @@ private:
     std::string buildInsurance();
     std::string buildPolicy(int policy);
     std::string item(std::size_t i) const;
+    std::string echoed(std::size_t i) const;
     std::string pat(const char* column) const;
     std::string cas(const char* column) const;
     std::string ins(const char* column) const;
@@ -70,6 +77,7 @@ private:
     bool errorFlag_ = false;
     std::string errorCode_;
     std::string errorText_;
+    std::string result_;
     int in1Counter_ = 0;
     std::exception_ptr caseFailure_;
     // Chart numbers looked up in mwpat and the position of each one's record (notFound when none).

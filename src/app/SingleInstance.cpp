@@ -35,22 +35,17 @@ SingleInstance::~SingleInstance()
 {
     if (server_)
         server_->close();
-    if (lock_)
-        lock_->unlock();
 }
 
 bool SingleInstance::tryAcquire()
 {
-    lock_ = std::make_unique<QLockFile>(QDir(QDir::tempPath()).filePath(key_ + QStringLiteral(".lock")));
-    lock_->setStaleLockTime(0); // only a dead owner makes the lock stale, never its age
-    if (!lock_->tryLock(0)) {
-        const bool heldByAnotherCopy = lock_->error() == QLockFile::LockFailedError;
+    lock_ = std::make_unique<InstanceLock>(key_);
+    const InstanceLock::Result result = lock_->tryAcquire();
+    if (result != InstanceLock::Result::Acquired) {
         lock_.reset();
         // A lock that cannot be made at all (no writable temporary folder) says nothing about other
         // copies; this copy runs unguarded rather than refusing to start.
-        if (heldByAnotherCopy)
-            return false;
-        return true;
+        return result == InstanceLock::Result::Unavailable;
     }
     // We own the name now; a socket left behind by a copy that died is ours to replace.
     QLocalServer::removeServer(key_);

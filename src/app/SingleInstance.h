@@ -1,5 +1,5 @@
 #pragma once
-#include <QLockFile>
+#include "InstanceLock.h"
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -9,10 +9,10 @@ class QLocalServer;
 namespace app {
 
 // One running copy per program file. Copies are told apart by the program file's canonical full path:
-// the first copy holds a lock file named after that path and listens on a local socket of the same name;
-// a later copy of the same file finds the lock taken and asks the first copy, through the socket, to come
+// the first copy holds a lock named after that path (InstanceLock) and listens on a local socket of the same
+// name; a later copy of the same file finds the lock taken and asks the first copy, through the socket, to come
 // forward. Copies of the program in other folders use other names and do not see each other. A copy that
-// ends releases its lock; the lock of a copy that died is taken over.
+// ends releases its lock; the lock of a copy that died is free again.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -32,7 +32,7 @@ signals:
 
 private:
     QString key_;
-    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<InstanceLock> lock_;
     QLocalServer* server_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include "export/InsuranceExport.h"
 #include "log/TransactionLog.h"
 #include "log/viewer/LoggingMenu.h"
+#include "platform/LibrarySearch.h"
 #include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "platform/gui/QtPrompter.h"
@@ -36,7 +37,7 @@ int runCheck(int argc, char* argv[])
     translog::TransactionLog log(platform::Settings::forProgram(programPath));
 
     transport::Services services;
-    services.answerQuery = [](const transport::FieldList&) { return std::string(); };
+    services.answerQuery = [](const transport::FieldList&) { return transport::QueryAnswer(); };
     services.writeLogRow = [](const std::string&, const std::string&, const std::string&, const std::string&,
                               const std::string&) {};
     services.setting = [programPath](const char* key) { return platform::Settings::forProgram(programPath).read(key); };
@@ -60,6 +61,7 @@ int runCheck(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    platform::restrictLibrarySearch();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("DovexLCMMS17 %s\n", DOVEX_VERSION);
@@ -99,7 +101,7 @@ int main(int argc, char* argv[])
     services.answerQuery = [&status, answerQuery = answer::makeAnswerFunction(programPath, engine)](
                                const transport::FieldList& fields) {
         try {
-            std::string answer = answerQuery(fields);
+            transport::QueryAnswer answer = answerQuery(fields);
             status.queryAnswered();
             return answer;
         } catch (const std::exception& e) {
@@ -111,6 +113,8 @@ int main(int argc, char* argv[])
     services.setting = [programPath](const char* key) {
         return platform::Settings::forProgram(programPath).read(key);
     };
+    // The transports call this after the handling that met the error, one error at a time; the box's own event
+    // loop keeps serving the line and the request folder while it is open.
     services.showError = [&prompter, &status](const std::string& text) {
         status.errorOccurred(text);
         prompter.message(app::ApplicationTitle, text, platform::Buttons::Ok);

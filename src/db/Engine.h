@@ -17,6 +17,9 @@ public:
     // Lookup by text without decoding every value, for engines that can compare stored bytes: returns
     // whether it can for this column, and if so sets `row` to the first row from `from` on whose text as
     // presented (trailing blanks removed, NULL as "") equals text, or to the row count when there is none.
+    // An engine that finds rows without reading the table in order (one that asks a database server for
+    // them) may instead give a found row a position of its own, beyond the rows of the table, and a row
+    // that does not exist for none: hasRow() and value() serve that position, the row after it is none.
     virtual bool findText(std::size_t column, const std::string& text, std::size_t from, std::size_t& row) const
     {
         return false;

@@ -1,10 +1,12 @@
 #include "Unit1.h"
+#include "platform/LibrarySearch.h"
 #include "platform/gui/WindowTitles.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    platform::restrictLibrarySearch();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("dbfutility"));
     platform::installExactWindowTitles();  // the boxes with an empty caption keep it empty

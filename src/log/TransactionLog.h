@@ -1,6 +1,7 @@
 #pragma once
 #include "dbf/Table.h"
 #include "platform/Settings.h"
+#include "transport/QueryAnswer.h"
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -11,7 +12,7 @@ namespace translog {
 
 // Texts of the log that other parts show or compare.
 inline constexpr const char* LogFileName = "log.dbf";
-inline constexpr const char* DataSentOk = "Data Sent OK";
+inline constexpr const char* DataSentOk = transport::DataSentOk;
 inline constexpr const char* InvalidRequest = "Invalid HL7 Request!";
 inline constexpr const char* LogDeleted = "Log Deleted!";  // shown by the Delete menu handler
 
@@ -20,8 +21,10 @@ inline constexpr std::size_t TransTypeWidth = 10;
 inline constexpr std::size_t PortWidth = 100;
 inline constexpr std::size_t ResultWidth = 254;
 
-// The RESULT text of an answer: "Data Sent OK" when its MSA line (line 1) carries "AA" at characters 5-6,
-// otherwise that line's field 3 (MSA-3, the error text); empty when the answer has no such line or field.
+// The RESULT text read from an answer alone, for a row given no result: "Data Sent OK" when its MSA line
+// (line 1) carries "AA" at characters 5-6, otherwise that line's field 3 (MSA-3, the error text); empty when
+// the answer has no such line or field. The transports pass the result their answer builder decided, which
+// for every answer whose fields hold no CR or LF is this same text.
 std::string resultOfAnswer(const std::string& answerText);
 
 // The transaction log: log.dbf in the program's folder, held open for shared use from start-up to the

@@ -64,11 +64,11 @@ std::optional<std::string> answerFor(const std::string& received, const std::str
     BuildFieldList(request, fields);
     if (!isPatientQuery(fields))
         return std::nullopt;
-    const std::string answer = services.answerQuery(fields);
+    QueryAnswer answer = services.answerQuery(fields);
     if (stop.now.load())
         return std::nullopt; // cut short while the answer was built: the log may be closed already
-    services.writeLogRow(peer, peer, request, answer, std::string());
-    return answer;
+    services.writeLogRow(peer, peer, request, answer.text, answer.result);
+    return std::move(answer.text);
 }
 
 #ifdef _WIN32

@@ -1,5 +1,6 @@
-// The shared-folder transport's files on POSIX systems: a request is read under an exclusive, non-blocking
-// flock, so a file its writer still holds is left for a later tick; names are matched without regard to case.
+// The shared-folder transport's files on POSIX systems: a request is opened without following links and
+// without waiting, read only when it is a regular file, and under an exclusive, non-blocking flock, so a file
+// its writer still holds is left for a later tick; names are matched without regard to case.
 #include "RequestFiles.h"
 #include "TransportControl.h"
 #include <atomic>
@@ -60,6 +61,57 @@ bool isRegularFile(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool entryExists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// What an entry that is not a regular file is, for the message that refuses it.
+std::string kindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a regular file";
+}
+
+[[noreturn]] void refuse(const std::string& path, mode_t mode)
+{
+    throw NotARegularFile(path + " is " + kindOf(mode) + ", not a regular file: it is not read");
+}
+
+// Finds the entry of that name, exactly or in another letter case, for which accept holds.
+template <typename Accept>
+std::string findNoCase(const std::string& folder, const std::string& name, Accept accept)
+{
+    const std::string exact = filePathIn(folder, name);
+    if (accept(exact))
+        return exact;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (sameNameNoCase(entry->d_name, name)) {
+            const std::string candidate = filePathIn(folder, entry->d_name);
+            if (accept(candidate)) {
+                found = candidate;
+                break;
+            }
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 } // namespace
 
 std::string filePathIn(const std::string& folder, const std::string& name)
@@ -72,32 +124,31 @@ std::string filePathIn(const std::string& folder, const std::string& name)
 
 std::string findFileNoCase(const std::string& folder, const std::string& name)
 {
-    const std::string exact = filePathIn(folder, name);
-    if (isRegularFile(exact))
-        return exact;
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return {};
-    std::string found;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (sameNameNoCase(entry->d_name, name)) {
-            const std::string candidate = filePathIn(folder, entry->d_name);
-            if (isRegularFile(candidate)) {
-                found = candidate;
-                break;
-            }
-        }
-    }
-    ::closedir(dir);
-    return found;
+    return findNoCase(folder, name, isRegularFile);
+}
+
+std::string findEntryNoCase(const std::string& folder, const std::string& name)
+{
+    return findNoCase(folder, name, entryExists);
 }
 
 bool readFileExclusive(const std::string& path, std::size_t maxBytes, std::string& bytes)
 {
     bytes.clear();
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+    // Not through a link, and without waiting for a writer of a FIFO or for a device.
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        // A link (O_NOFOLLOW), or a socket, cannot be opened: it is refused for what it is.
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) == 0 && !S_ISREG(entry.st_mode))
+            refuse(path, entry.st_mode);
         return false;
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0)
+        throw TransportError("Unable to read " + path + ": " + systemError(errno));
+    if (!S_ISREG(info.st_mode))
+        refuse(path, info.st_mode);
     if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0)
         return false;
     bytes.resize(maxBytes);
@@ -123,6 +174,12 @@ void removeFile(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw TransportError("Unable to delete " + path + ": " + systemError(errno));
+}
+
+void moveEntry(const std::string& path, const std::string& newPath)
+{
+    if (::rename(path.c_str(), newPath.c_str()) != 0)
+        throw TransportError("Unable to move " + path + " to " + newPath + ": " + systemError(errno));
 }
 
 void replaceFile(const std::string& path, const std::string& bytes)

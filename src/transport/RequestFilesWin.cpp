@@ -1,5 +1,6 @@
 // The shared-folder transport's files on Windows: Win32 calls on the settings' 8-bit (ANSI) paths; a request is
-// read through a handle opened without sharing, so a file its writer still holds is left for a later tick.
+// opened without following a reparse point (a symbolic link or junction), read only when it is a regular file on
+// disk, and through a handle opened without sharing, so a file its writer still holds is left for a later tick.
 #include "RequestFiles.h"
 #include "TransportControl.h"
 #include <algorithm>
@@ -61,19 +62,52 @@ std::string findFileNoCase(const std::string& folder, const std::string& name)
     return exact;
 }
 
+std::string findEntryNoCase(const std::string& folder, const std::string& name)
+{
+    const std::string exact = filePathIn(folder, name);
+    // The attributes of a reparse point are its own: the link is not followed.
+    if (GetFileAttributesA(exact.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return {};
+    return exact;
+}
+
 bool readFileExclusive(const std::string& path, std::size_t maxBytes, std::string& bytes)
 {
     bytes.clear();
-    Handle file{CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr)};
+    auto refuse = [&path](const char* kind) {
+        throw NotARegularFile(path + " is " + kind + ", not a regular file: it is not read");
+    };
+    // A folder cannot be opened as a file: it is refused by its attributes.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        refuse("a symbolic link or junction");
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        refuse("a folder");
+    Handle file{CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
     if (file.h == INVALID_HANDLE_VALUE)
         return false;
+    // What was opened decides, whatever the name showed a moment before.
+    if (GetFileType(file.h) != FILE_TYPE_DISK)
+        refuse("a pipe or a device");
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.h, &info))
+        throw TransportError("Unable to read " + path + ": " + systemError(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        refuse("a symbolic link or junction");
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        refuse("a folder");
     bytes.resize(maxBytes);
     std::size_t total = 0;
     while (total < maxBytes) {
         DWORD got = 0;
-        if (!ReadFile(file.h, bytes.data() + total, static_cast<DWORD>(maxBytes - total), &got, nullptr))
-            throw TransportError("Unable to read " + path + ": " + systemError(GetLastError()));
+        if (!ReadFile(file.h, bytes.data() + total, static_cast<DWORD>(maxBytes - total), &got, nullptr)) {
+            const DWORD code = GetLastError();
+            bytes.clear();
+            throw TransportError("Unable to read " + path + ": " + systemError(code));
+        }
         if (got == 0)
             break;
         total += got;
@@ -89,6 +123,13 @@ void removeFile(const std::string& path)
         if (code != ERROR_FILE_NOT_FOUND)
             throw TransportError("Unable to delete " + path + ": " + systemError(code));
     }
+}
+
+void moveEntry(const std::string& path, const std::string& newPath)
+{
+    // A reparse point is moved itself, not what it points to.
+    if (!MoveFileExA(path.c_str(), newPath.c_str(), MOVEFILE_REPLACE_EXISTING))
+        throw TransportError("Unable to move " + path + " to " + newPath + ": " + systemError(GetLastError()));
 }
 
 void replaceFile(const std::string& path, const std::string& bytes)

@@ -1,4 +1,5 @@
 #pragma once
+#include "QueryAnswer.h"
 #include "SplitFns.h"
 #include <functional>
 #include <stdexcept>
@@ -23,17 +24,21 @@ public:
 
 // What every transport needs from the rest of the program; each transport calls these for every request.
 struct Services {
-    // Builds the framed answer for a QRY^Q01 field list with a fresh answer builder. Failures inside the
-    // builder become an error answer; an exception escaping this ends the handling of that request.
-    std::function<std::string(const FieldList&)> answerQuery;
-    // Writes one transaction-log row when logging is on: the result is fixedResult when it is not empty,
-    // otherwise derived from the answer text. Serialised by the log itself; may be called from any thread.
+    // Builds the framed answer for a QRY^Q01 field list with a fresh answer builder, with the RESULT of its
+    // row. Failures inside the builder become an error answer; an exception escaping this ends the handling
+    // of that request.
+    std::function<QueryAnswer(const FieldList&)> answerQuery;
+    // Writes one transaction-log row when logging is on: the result is fixedResult when it is not empty
+    // (for an answer, the result its builder gave), otherwise derived from the answer text. Serialised by
+    // the log itself; may be called from any thread. Throws when the row cannot be written.
     std::function<void(const std::string& recPort, const std::string& repPort, const std::string& request,
                        const std::string& answer, const std::string& fixedResult)>
         writeLogRow;
     // Reads a setting of section Options at the moment of use ("TransferType", "CommPort", ...).
     std::function<std::string(const char* key)> setting;
     // Shows an error text to the user (serial and shared-folder transports; once per fault, not in a loop).
+    // Called on the transports' thread after the handling that met the error, never while another call is
+    // under way; it may take its time (a message box with its own event loop): the transports keep serving.
     std::function<void(const std::string& text)> showError;
 };
 

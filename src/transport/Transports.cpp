@@ -100,18 +100,51 @@ void Transports::finishHandlings()
     HL7Listen_.finishHandlings(HL7Listen::FinishWaitMs);
 }
 
+std::string Transports::setting(const char* key) const
+{
+    return services_.setting ? services_.setting(key) : std::string();
+}
+
+// An error is shown after the handling that met it has ended, so a message box that stays open (with its own
+// event loop) holds neither the poll nor the line; while one is shown, a further error waits (the latest
+// one only: each failed request has its log row) and is shown when the first returns.
 void Transports::show(const std::string& text)
 {
-    if (services_.showError)
+    if (!services_.showError)
+        return;
+    heldError_ = text;
+    if (showing_ || showQueued_)
+        return;
+    showQueued_ = true;
+    QTimer::singleShot(0, this, &Transports::showHeldError);
+}
+
+void Transports::showHeldError()
+{
+    showQueued_ = false;
+    if (!heldError_ || showing_)
+        return;
+    const std::string text = std::move(*heldError_);
+    heldError_.reset();
+    showing_ = true;
+    try {
         services_.showError(text);
+    } catch (...) {
+        // Nothing is left to tell a display that failed; the transports go on.
+    }
+    showing_ = false;
+    if (heldError_) {
+        showQueued_ = true;
+        QTimer::singleShot(0, this, &Transports::showHeldError);
+    }
 }
 
 // --- serial line --------------------------------------------------------------------------------------
 
 void Transports::VaComm1RxChar()
 {
-    // One event at a time: while an earlier one shows a message, bytes wait in the port's buffer and are
-    // taken as soon as it returns.
+    // One handling at a time: bytes that arrive meanwhile wait in the port's buffer and are taken as soon
+    // as it returns.
     if (inRxChar_)
         return;
     inRxChar_ = true;
@@ -155,19 +188,36 @@ void Transports::serialReceived()
     serialWatch_.reset();
 
     const std::string asReceived = request;
-    upperCaseAscii(request);
-    FieldList fields;
-    BuildFieldList(request, fields);
-    if (!isPatientQuery(fields))
-        return;
+    try {
+        upperCaseAscii(request);
+        FieldList fields;
+        BuildFieldList(request, fields);
+        if (!isPatientQuery(fields))
+            return;
 
-    const std::string answer = services_.answerQuery(fields);
-    // The port queues the whole answer and writes it out in pieces as the line takes them.
-    const qint64 queued = VaComm1.write(answer.data(), static_cast<qint64>(answer.size()));
-    if (queued != static_cast<qint64>(answer.size()))
-        throw TransportError("Unable to write to " + serialDevice_ + ": " + VaComm1.errorString().toStdString());
-    const std::string port = services_.setting ? services_.setting("CommPort") : std::string();
-    services_.writeLogRow(port, port, asReceived, answer, std::string());
+        const QueryAnswer answer = services_.answerQuery(fields);
+        // The row first, as on every transport: an answer never leaves without its row.
+        const std::string port = setting("CommPort");
+        services_.writeLogRow(port, port, asReceived, answer.text, answer.result);
+        // The port queues the whole answer and writes it out in pieces as the line takes them.
+        const qint64 queued = VaComm1.write(answer.text.data(), static_cast<qint64>(answer.text.size()));
+        if (queued != static_cast<qint64>(answer.text.size()))
+            throw TransportError("Unable to write to " + serialDevice_ + ": " + VaComm1.errorString().toStdString());
+    } catch (const std::exception& e) {
+        serialFailed(asReceived, e.what());
+    }
+}
+
+// A request that failed leaves its row (RESULT: the error) and the error is shown; the line goes on.
+void Transports::serialFailed(const std::string& request, const std::string& text)
+{
+    try {
+        const std::string port = setting("CommPort");
+        services_.writeLogRow(port, port, request, std::string(), text);
+    } catch (...) {
+        // The log cannot take it either (often the very fault shown): the message still tells.
+    }
+    show(text);
 }
 
 void Transports::serialError(QSerialPort::SerialPortError error)
@@ -199,46 +249,95 @@ void Transports::FileCheckTimer()
     try {
         checkRequestFolder();
     } catch (const std::exception& e) {
-        // Shown once: a fault that persists from tick to tick (a request file that cannot be deleted, a
-        // result folder that cannot be written) is not shown again until something else happened.
-        if (e.what() != lastFolderError_) {
-            lastFolderError_ = e.what();
-            show(lastFolderError_);
-        }
+        folderFault(e.what());
     }
     inFileCheck_ = false;
     if (fileCheckOn_)
         FileCheck.start();
 }
 
+// Shown once: a fault that persists from tick to tick (a request file that cannot be deleted, a result
+// folder that cannot be written) is not shown again until something else happened.
+void Transports::folderFault(const std::string& text)
+{
+    if (text == lastFolderError_)
+        return;
+    lastFolderError_ = text;
+    show(text);
+}
+
 void Transports::checkRequestFolder()
 {
-    auto setting = [this](const char* key) { return services_.setting ? services_.setting(key) : std::string(); };
     const std::string requestFolder = setting("NetworkRequest");
-    const std::string requestPath = findFileNoCase(requestFolder, RequestFileName);
+    const std::string requestPath = findEntryNoCase(requestFolder, RequestFileName);
     if (requestPath.empty()) {
         lastFolderError_.clear();
         return;
     }
     std::string bytes;
-    if (!readFileExclusive(requestPath, MaxRequestFileBytes, bytes))
-        return; // still held by its writer: taken at a later tick
-    removeFile(requestPath);
+    try {
+        if (!readFileExclusive(requestPath, MaxRequestFileBytes, bytes))
+            return; // still held by its writer: taken at a later tick
+    } catch (const NotARegularFile& e) {
+        return requestFailed(e.what(), requestPath, nullptr, std::string());
+    }
 
     std::string request = requestTextOf(bytes);
     upperCaseAscii(request);
     FieldList fields;
-    BuildFieldList(request, fields);
-    if (!isPatientQuery(fields)) {
+    bool patientQuery = false;
+    try {
+        BuildFieldList(request, fields);
+        patientQuery = isPatientQuery(fields);
+    } catch (const std::exception& e) {
+        return requestFailed(e.what(), requestPath, nullptr, request.empty() ? unframedRequestForLog(bytes) : request);
+    }
+    removeFile(requestPath);
+    if (!patientQuery) {
         lastFolderError_.clear();
         return;
     }
 
-    const std::string answer = services_.answerQuery(fields);
     const std::string resultFolder = setting("NetworkResult");
-    replaceFile(filePathIn(resultFolder, ResultFileName), answer);
-    services_.writeLogRow(requestFolder, resultFolder, request, answer, std::string());
+    try {
+        const QueryAnswer answer = services_.answerQuery(fields);
+        // The row first, as on every transport: an answer never leaves without its row.
+        services_.writeLogRow(requestFolder, resultFolder, request, answer.text, answer.result);
+        replaceFile(filePathIn(resultFolder, ResultFileName), answer.text);
+    } catch (const std::exception& e) {
+        return requestFailed(e.what(), requestPath, &bytes, request);
+    }
     lastFolderError_.clear();
+}
+
+// A request that failed is set aside as request.bad in the request folder (replacing an earlier one), so it
+// is not read again: the entry itself when it is still there (renamed, whatever its kind), the bytes read
+// when it is already gone. It leaves its row (RESULT: the error) and the error is shown; polling goes on.
+void Transports::requestFailed(std::string text, const std::string& requestPath, const std::string* bytesRead,
+                               const std::string& request)
+{
+    const std::string requestFolder = setting("NetworkRequest");
+    const std::string badPath = filePathIn(requestFolder, FailedRequestFileName);
+    bool stillThere = false;
+    try {
+        if (bytesRead)
+            replaceFile(badPath, *bytesRead);
+        else
+            moveEntry(requestPath, badPath);
+    } catch (const std::exception& e) {
+        text += " (" + std::string(e.what()) + ")";
+        stillThere = !bytesRead;
+    }
+    // An entry that could not be set aside is found again at the next tick: its row and message are not
+    // repeated while the fault stays the same.
+    if (stillThere && text == lastFolderError_)
+        return;
+    try {
+        services_.writeLogRow(requestFolder, setting("NetworkResult"), request, std::string(), text);
+    } catch (...) {
+        // The log cannot take it either (often the very fault shown): the message still tells.
+    }
+    folderFault(text);
 }
 
 } // namespace transport

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QSerialPort>
 #include <QTimer>
+#include <optional>
 #include <string>
 
 namespace transport {
@@ -20,6 +21,8 @@ public:
     static constexpr std::size_t MaxRequestFileBytes = 65'575;
     static constexpr const char* RequestFileName = "request.dat";
     static constexpr const char* ResultFileName = "Patient.dat";
+    // Where a request that failed is set aside, in the request folder, so that it is not read again.
+    static constexpr const char* FailedRequestFileName = "request.bad";
 
     explicit Transports(Services services, QObject* parent = nullptr);
     ~Transports() override;
@@ -43,9 +46,15 @@ public:
 
 private:
     void serialReceived();
+    void serialFailed(const std::string& request, const std::string& text);
     void serialError(QSerialPort::SerialPortError error);
     void checkRequestFolder();
+    void requestFailed(std::string text, const std::string& requestPath, const std::string* bytesRead,
+                       const std::string& request);
+    void folderFault(const std::string& text);
+    std::string setting(const char* key) const;
     void show(const std::string& text);
+    void showHeldError();
 
     Services services_;
     HL7Listen HL7Listen_;
@@ -55,13 +64,19 @@ private:
     std::string serialDevice_;
     std::string serialBuffer_;      // bytes received and not yet consumed
     FrameWatch serialWatch_;
-    bool inRxChar_ = false;         // a handling is under way (a message box may be open)
+    bool inRxChar_ = false;         // a handling is under way
     bool openingSerial_ = false;    // errors of the line set-up are not the user's concern
     bool serialErrorShown_ = false; // a fault of the line is shown once per opening
 
     bool fileCheckOn_ = false;
     bool inFileCheck_ = false;
     std::string lastFolderError_;   // not shown again while the same fault persists
+
+    // Errors reach showError after the handling that met them, one at a time: while one is shown (a message
+    // box may be open for long) the transports go on serving and the latest further error waits.
+    bool showing_ = false;
+    bool showQueued_ = false;
+    std::optional<std::string> heldError_;
 };
 
 } // namespace transport

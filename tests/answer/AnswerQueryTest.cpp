@@ -2,6 +2,7 @@
 #include "answer/AnswerFunction.h"
 #include "answer/TfrmDataTransfer.h"
 #include "db/DbError.h"
+#include "log/TransactionLog.h"
 #include "platform/Settings.h"
 #include <algorithm>
 #include <fstream>
@@ -114,6 +115,95 @@ TEST_F(AnswerQueryTest, UnknownPatientGivesNotFoundWithThePracticeHeader)
                       "QRD|201103150932|R|I|MSG00417|||1^A19|DOE999|DEM|LAB01||T"}));
 }
 
+// The RESULT the builder gives for its answer is the text the log's rule reads from the answer's MSA line,
+// for every kind of answer (also an error text holding a field separator, which MSA-3 ends at).
+TEST_F(AnswerQueryTest, ResultIsWhatTheLogReadsFromTheAnswer)
+{
+    struct Row {
+        const char* what;
+        std::string chart;
+        std::function<void(AnswerQueryTest&)> breakIt;
+        std::string result;
+    };
+    const Row rows[] = {
+        {"answered", "DOE000", {}, "Data Sent OK"},
+        {"patient not found", "DOE999", {}, "Patient ID Not Found: \"DOE999\"!"},
+        {"practice files missing", "DOE000",
+         [](AnswerQueryTest& t) { std::filesystem::remove(t.practiceDir / "mwpat.adt"); },
+         "The Practice is either missing files, or the data path for this practice is not valid on the Practice "
+         "Management System!"},
+        {"login refused", "DOE000", [](AnswerQueryTest& t) { t.engine->refuse(t.connectPath(), "Login refused"); },
+         General + "Login refused"},
+        {"a separator in the failure", "DOE000",
+         [](AnswerQueryTest& t) { t.engine->refuse(t.connectPath(), "Server A|B down"); }, General + "Server A"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        engine = std::make_shared<db::MemoryEngine>();
+        install(workedExample());
+        if (row.breakIt)
+            row.breakIt(*this);
+        answer::TfrmDataTransfer builder(programPath, engine, clock);
+        std::string answer;
+        builder.AnswerQuery(exampleFieldList(row.chart), answer);
+        EXPECT_EQ(builder.result(), row.result);
+        EXPECT_EQ(translog::resultOfAnswer(answer), row.result) << answer;
+        const auto answerQuery = answer::makeAnswerFunction(programPath, engine, clock);
+        const transport::QueryAnswer viaFunction = answerQuery(exampleFieldList(row.chart));
+        EXPECT_EQ(viaFunction.text, answer);
+        EXPECT_EQ(viaFunction.result, row.result);
+    }
+}
+
+// CR and LF in the fields the answer echoes from the request (a requester's attempt to add segments, or to
+// change what the log reads from the answer) are dropped; the builder's RESULT follows its own decision.
+TEST_F(AnswerQueryTest, EchoedFieldsCarryNoLineBreaks)
+{
+    struct Row {
+        const char* what;
+        std::string controlId, chart, department;
+        std::function<void(AnswerQueryTest&)> breakIt;
+        std::string msa, result;
+    };
+    const Row rows[] = {
+        {"an AA forged into an AE", "C\nMSA^AA", "DOE999", "LAB01", {},
+         R"(MSA|AE|CMSA^AA|Patient ID Not Found: "DOE999"!|||2)", R"(Patient ID Not Found: "DOE999"!)"},
+        {"a line break before the patient's data", "C\nX", "DOE000", "LAB\r\n01", {}, "MSA|AA|CX||||0",
+         "Data Sent OK"},
+        {"a line break in the chart number", "C1", "DOE\n999", "LAB01", {},
+         R"(MSA|AE|C1|Patient ID Not Found: "DOE999"!|||2)", R"(Patient ID Not Found: "DOE999"!)"},
+        {"a line break in the failure's message", "C1", "DOE000", "LAB01",
+         [](AnswerQueryTest& t) { t.engine->refuse(t.connectPath(), "Login\r\nrefused"); },
+         "MSA|AE|C1|" + General + "Loginrefused|||1", General + "Loginrefused"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        engine = std::make_shared<db::MemoryEngine>();
+        install(workedExample());
+        if (row.breakIt)
+            row.breakIt(*this);
+        FieldList list = exampleFieldList(row.chart);
+        list[9] = row.controlId;
+        list[22] = row.department;
+        answer::TfrmDataTransfer builder(programPath, engine, clock);
+        std::string answer;
+        builder.AnswerQuery(list, answer);
+        const std::string body = answer.substr(1, answer.size() - 3); // without the frame
+        EXPECT_EQ(body.find('\n'), std::string::npos) << answer;
+        const std::vector<std::string> segments = segmentsOf(answer);
+        ASSERT_GE(segments.size(), 3u) << answer;
+        EXPECT_EQ(segments[1], row.msa);
+        EXPECT_EQ(itemOf(segments[0], 9), itemOf(row.msa, 2)) << "MSH-10";
+        EXPECT_EQ(itemOf(segmentNamed(answer, "QRD"), 4), itemOf(row.msa, 2)) << "QRD-4";
+        EXPECT_EQ(builder.result(), row.result);
+        EXPECT_EQ(translog::resultOfAnswer(answer), row.result) << "the answer reads as the builder decided";
+        if (row.result == "Data Sent OK") {
+            EXPECT_EQ(itemOf(segmentNamed(answer, "QRD"), 10), "LAB01");
+            EXPECT_EQ(itemOf(segmentNamed(answer, "IN1"), 2), "LAB01");
+        }
+    }
+}
+
 // The case is read before the patient is looked up, yet an unknown patient is still what the answer reports
 // when the case query fails as well.
 TEST_F(AnswerQueryTest, UnknownPatientWinsOverAFailedCaseQuery)
@@ -221,7 +311,7 @@ TEST_F(AnswerQueryTest, DataPathIsReadAtEveryCall)
 {
     install(workedExample());
     const auto answerQuery = answer::makeAnswerFunction(programPath, engine, clock);
-    EXPECT_EQ(itemOf(segmentNamed(answerQuery(exampleFieldList()), "MSH"), 3), "Riverside Family Clinic");
+    EXPECT_EQ(itemOf(segmentNamed(answerQuery(exampleFieldList()).text, "MSH"), 3), "Riverside Family Clinic");
 
     // Another practice chosen in Setup: the next query reads it without a new function.
     Practice other = workedExample();
@@ -233,7 +323,7 @@ TEST_F(AnswerQueryTest, DataPathIsReadAtEveryCall)
         engine->addTable(platform::joinPath(otherDir.string(), "mwddf.add"), name, table);
     writeProgramSettings(dir.path(), otherDir.string());
 
-    const std::string second = answerQuery(exampleFieldList());
+    const std::string second = answerQuery(exampleFieldList()).text;
     EXPECT_EQ(itemOf(segmentNamed(second, "MSH"), 3), "Lakeside Pediatrics");
     EXPECT_EQ(itemOf(segmentNamed(second, "MSA"), 1), "AA");
     EXPECT_EQ(engine->openSessions(), 0);

@@ -93,8 +93,8 @@ TEST_F(NativeEngineAnswer, ConcurrentQueriesGiveTheSameAnswers)
 {
     writePractice(practiceDir, workedExample());
     const auto answerQuery = answer::makeAnswerFunction(programPath, db::defaultEngine(), clock);
-    const std::string found = answerQuery(exampleFieldList());
-    const std::string notFound = answerQuery(exampleFieldList("DOE999"));
+    const std::string found = answerQuery(exampleFieldList()).text;
+    const std::string notFound = answerQuery(exampleFieldList("DOE999")).text;
     ASSERT_EQ(itemOf(segmentNamed(found, "MSA"), 1), "AA");
 
     std::vector<int> mismatches(6, 0);
@@ -103,7 +103,7 @@ TEST_F(NativeEngineAnswer, ConcurrentQueriesGiveTheSameAnswers)
         workers.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 const bool odd = (i + t) % 2 == 1;
-                if (answerQuery(exampleFieldList(odd ? "DOE999" : "DOE000")) != (odd ? notFound : found))
+                if (answerQuery(exampleFieldList(odd ? "DOE999" : "DOE000")).text != (odd ? notFound : found))
                     ++mismatches[t];
             }
         });

@@ -69,9 +69,14 @@ void writePractice(const std::filesystem::path& folder, const Practice& practice
     std::size_t i = 0;
     for (const auto& [file, data] : tables) {
         adt::TableWriter w(folder / (options.upperCaseNames ? upperAscii(file) : file));
-        for (const auto& c : data.columns)
+        for (const auto& c : data.columns) {
+            const bool key = c.name == "Chart Number" || c.name == "Code";
+            const adt::Type type =
+                options.caseInsensitiveKeys && key && c.type == db::ColumnType::Character ? adt::Type::CICharacter
+                                                                                         : adtType(c.type);
             // Wide enough for the test values (chart numbers with quotes in them).
-            w.addColumn(c.name, adtType(c.type), c.type == db::ColumnType::Character ? 40u : 0u);
+            w.addColumn(c.name, type, c.type == db::ColumnType::Character ? 40u : 0u);
+        }
         w.bindToDictionary(".\\mwddf.add", ids[i++]);
         for (const auto& row : data.rows) {
             if (options.deletedDecoys)

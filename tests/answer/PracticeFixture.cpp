@@ -24,6 +24,8 @@ std::map<std::string, db::MemoryEngine::TableData> Practice::tables() const
     auto& pra = t["mwpra.adt"];
     pra.columns = {text("Practice Name", 60)};
     pra.rows.push_back({Value::text(name)});
+    for (const std::string& later : laterPracticeNames)
+        pra.rows.push_back({Value::text(later)});
 
     auto& pat = t["mwpat.adt"];
     pat.columns = {text("Chart Number", 8),    text("Last Name", 20),   text("First Name", 20),

@@ -39,6 +39,7 @@ struct Provider {
 // The content of one practice's tables, as the answer builder reads them.
 struct Practice {
     std::string name;
+    std::vector<std::string> laterPracticeNames; // further records of mwpra after the first, which names the practice
     std::vector<Person> patients;
     std::vector<Case> cases;
     std::vector<Carrier> carriers;

@@ -11,7 +11,10 @@
 #include "platform/ScriptedPrompter.h"
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLockFile>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -326,6 +329,33 @@ TEST(SingleInstance, SecondGuardOfTheSameFileIsRefusedAndCallsTheFirst)
     app::SingleInstance later(QString::fromStdString(a.programPath));
     EXPECT_TRUE(later.tryAcquire());
 }
+
+#ifndef _WIN32
+// A copy that died (a crash, a power cut) leaves its lock file naming its process number; when the system has
+// since given that number to the copy now starting, the lock is still the dead copy's and is taken over.
+TEST(SingleInstance, LockLeftByADeadCopyWithThisProcessNumberIsTakenOver)
+{
+    Installation inst;
+    app::SingleInstance guard(QString::fromStdString(inst.programPath));
+    const QString lockPath = QDir(QDir::tempPath()).filePath(guard.key() + ".lock");
+    QByteArray leftBehind;
+    {
+        QLockFile dead(lockPath); // written as a copy of this program with this process number writes it
+        ASSERT_TRUE(dead.tryLock(0));
+        QFile f(lockPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        leftBehind = f.readAll();
+    }
+    QFile f(lockPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(leftBehind);
+    f.close();
+
+    EXPECT_TRUE(guard.tryAcquire());
+    app::SingleInstance second(QString::fromStdString(inst.programPath));
+    EXPECT_FALSE(second.tryAcquire()) << "a lock this copy holds is not taken for a dead one's";
+}
+#endif
 
 // The tray icon's tooltip and picture follow the transports, the answered queries and the last error.
 TEST(TrayStatus, TooltipAndGreyedIconFollowTheProgramLive)

@@ -474,7 +474,8 @@ TEST(Startup, AQueryInFlightAtExitIsAnsweredAndLoggedBeforeTheLogCloses)
     services.answerQuery = [&](const transport::FieldList& fields) {
         building = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        return std::string("\x0bMSH|^~\\&|DOVEX\rMSA|AA|") + fields.at(9) + "\r\x1c\r";
+        return transport::QueryAnswer{std::string("\x0bMSH|^~\\&|DOVEX\rMSA|AA|") + fields.at(9) + "\r\x1c\r",
+                                      transport::DataSentOk};
     };
     services.writeLogRow = s.log.rowWriter();
     services.setting = [&](const char* key) { return s.inst.settings().read(key); };
@@ -543,7 +544,7 @@ TEST(Startup, UnreadableTlsCertificateIsNamedAndOffersTheSetup)
     s.inst.settings().write("TlsPrivateKey", s.inst.dir + "/no-such-folder/bridge.key");
     s.inst.settings().write("TlsKeyPassword", "Secret-Pa55");
     transport::Services services;
-    services.answerQuery = [](const transport::FieldList&) { return std::string(); };
+    services.answerQuery = [](const transport::FieldList&) { return transport::QueryAnswer(); };
     services.writeLogRow = s.log.rowWriter();
     services.setting = [&](const char* key) { return s.inst.settings().read(key); };
     transport::Transports transports(services);

@@ -1,12 +1,16 @@
 // The answer builder through the client-library engine (the test peer) gives the same answers as through the
 // native engine, on practices written in the engine's file layout.
+#include "CountingProxy.h"
 #include "PeerSupport.h"
 #include "PracticeFiles.h"
 #include "PracticeFixture.h"
 #include "answer/AnswerFunction.h"
 #include "answer/TfrmDataTransfer.h"
 #include "db/EngineChoice.h"
+#include "db/client/AceLibrary.h"
+#include "db/client/ClientEngine.h"
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 namespace answertest {
@@ -157,6 +161,163 @@ TEST(ClientEngineAnswer, ThroughTheServerTheSameAnswers)
     // A practice folder that the server does not have fails the practice file check.
     const std::string missing = writeProgramSettings(dir.path() / "missing", server.uri("NOSUCH"));
     EXPECT_EQ(itemOf(segmentNamed(answerWith(clientEngine(), missing, "DOE000"), "MSA"), 6), "1");
+}
+
+// Records placed where a reader that does not keep the table's natural order, shows deleted records, compares
+// letter case or patterns differently, or changes 8-bit bytes would answer otherwise than the native engine.
+Practice practiceWithLookalikes()
+{
+    Practice p = workedExample();
+    // Every looked-up value again in a later record whose other columns sort first: the first record in natural
+    // order is the one found (the practice, the patient, the guarantor and insured, the carrier, the provider),
+    // and of two cases with the same case number the later one is the current one.
+    p.laterPracticeNames = {"Aardvark Clinic"};
+    Person patient = p.patients[0];
+    patient.last = "Aaron";
+    Person guarantor = p.patients[1];
+    guarantor.last = "Abbot";
+    p.patients.push_back(patient);
+    p.patients.push_back(guarantor);
+    Carrier carrier = p.carriers[0];
+    carrier.name = "AAA Later Plan";
+    p.carriers.push_back(carrier);
+    Provider provider = p.providers[0];
+    provider.last = "Aalto";
+    p.providers.push_back(provider);
+    Case sameNumber = p.cases[0];
+    sameNumber.marital = "Divorced";
+    p.cases.push_back(sameNumber);
+    // Chart numbers differing in letter case only; the cases of "MIX000" are stored as "mix000".
+    for (const char* chart : {"Mix000", "MIX000"}) {
+        Person mixed = p.patients[0];
+        mixed.chart = chart;
+        mixed.last = chart;
+        p.patients.push_back(mixed);
+    }
+    Case mixedCase = p.cases[0];
+    mixedCase.chart = "mix000";
+    mixedCase.number = 4;
+    mixedCase.marital = "Single";
+    p.cases.push_back(mixedCase);
+    // A quote, "%" and "_" in a chart number, after a record that the pattern A%'_B would match; 8-bit letters.
+    for (const char* chart : {"AZ'ZB", "A%'_B", "\xC9T\xC9000"}) {
+        Person person = p.patients[0];
+        person.chart = chart;
+        person.last = std::string("Of ") + chart;
+        p.patients.push_back(person);
+        Case c = p.cases[0];
+        c.chart = chart;
+        c.number = 5;
+        c.marital = chart[0] == 'A' ? "Widowed" : "Legally Separated";
+        p.cases.push_back(c);
+    }
+    return p;
+}
+
+// Each practice read locally, through the server, and through the server with the looked-up columns indexed
+// there, answers byte for byte as the native engine answers on the same files.
+TEST(ClientEngineAnswer, LookalikeRecordsAnswerAsTheNativeEngine)
+{
+    DOVEX_REQUIRE_PEER();
+    struct Row {
+        const char* what;
+        PracticeFileOptions options;
+    };
+    const Row practices[] = {
+        {"character keys", {}},
+        {"deleted records before every record", {.deletedDecoys = true}},
+        {"case-insensitive keys", {.caseInsensitiveKeys = true}},
+        {"case-insensitive keys and deleted records", {.deletedDecoys = true, .caseInsensitiveKeys = true}},
+    };
+    const std::vector<std::string> charts = {"DOE000", "MIX000", "Mix000", "mix000", "A%'_B", "AZ'ZB",
+                                             "A%",     "\xC9T\xC9000", "\xE9t\xE9000", "DOE000 "};
+    for (const Row& row : practices) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const PracticeFolder practice(dir.path() / "data" / "RIVER", practiceWithLookalikes(), row.options);
+        for (const char* sub : {"local", "remote"})
+            fs::create_directories(dir.path() / sub);
+        const std::string local = writeProgramSettings(dir.path() / "local", practice.folder.string());
+        std::vector<std::string> native;
+        for (const auto& chart : charts)
+            native.push_back(answerWith(db::defaultEngine(), local, chart));
+        // The first records in natural order, and of the two cases numbered 1 the later one.
+        const std::string& doe = native[0];
+        EXPECT_EQ(itemOf(segmentNamed(doe, "MSH"), 3), "Riverside Family Clinic") << doe;
+        EXPECT_EQ(itemOf(segmentNamed(doe, "PID"), 5), "Doe^Jane^Q") << doe;
+        EXPECT_EQ(itemOf(segmentNamed(doe, "PID"), 16), "D") << doe;
+        EXPECT_EQ(itemOf(segmentNamed(doe, "PV1"), 7), "MD1^Smith^Alan^R^^^") << doe;
+        EXPECT_EQ(itemOf(segmentNamed(doe, "GT1"), 3), "Doe^John^") << doe;
+        EXPECT_EQ(itemOf(segmentNamed(doe, "IN1"), 4), "Blue Plan of Illinois") << doe;
+        practice.useLibraryDictionary();
+
+        peertest::PeerServer server(dir.path() / "data");
+        const std::string remote = writeProgramSettings(dir.path() / "remote", server.uri("RIVER"));
+        for (const char* access : {"local files", "server", "server with indexes"}) {
+            SCOPED_TRACE(access);
+            if (std::string(access) == "server with indexes")
+                peertest::runStatements((practice.folder / practice.dictionary).string(), "User", "kelpdrum",
+                                        {"CREATE INDEX CHART ON mwpat ([Chart Number])",
+                                         "CREATE INDEX LASTNAME ON mwpat ([Last Name])",
+                                         "CREATE INDEX CHART ON mwcas ([Chart Number])",
+                                         "CREATE INDEX CODE ON mwins ([Code])", "CREATE INDEX CODE ON mwphy ([Code])"});
+            const std::string program = std::string(access) == "local files" ? local : remote;
+            for (std::size_t i = 0; i < charts.size(); ++i) {
+                SCOPED_TRACE("chart number \"" + charts[i] + "\"");
+                EXPECT_EQ(answerWith(clientEngine(), program, charts[i]), native[i]);
+            }
+        }
+    }
+}
+
+// Through the server, an answer makes the same library calls and reads the same bytes whatever the size of the
+// practice (the library is asked for the matching rows only), in at most 100 requests. The proxy counts turns of
+// the conversation, which can differ by one from run to run where the library sends without waiting for the
+// answer; the calls themselves are counted exactly.
+TEST(ClientEngineAnswer, RequestsPerAnswerDoNotGrowWithThePractice)
+{
+    DOVEX_REQUIRE_PEER();
+    const auto library = std::make_shared<const db::AceLibrary>(peertest::peerLibrary());
+    const auto engine = std::make_shared<db::ClientEngine>(library);
+    auto calls = [&] {
+        std::map<std::string, std::uint64_t> made;
+        for (const auto& c : library->callCounts())
+            made[c.function] = c.calls;
+        return made;
+    };
+    std::vector<std::map<std::string, std::uint64_t>> callsPerAnswer;
+    std::vector<benchsupport::CountingProxy::Counts> counts;
+    std::vector<std::string> answers;
+    for (int others : {20, 2000}) {
+        SCOPED_TRACE(std::to_string(others) + " other patients");
+        Practice p = practiceWithLookalikes();
+        std::vector<Person> patients;
+        for (int i = 0; i < others; ++i) {
+            Person other = p.patients[1];
+            other.chart = "P" + std::to_string(100000 + i);
+            patients.push_back(other);
+        }
+        patients.insert(patients.end(), p.patients.begin(), p.patients.end());
+        p.patients = std::move(patients);
+        TempDir dir;
+        const PracticeFolder practice(dir.path() / "data" / "RIVER", p);
+        practice.useLibraryDictionary();
+        peertest::PeerServer server(dir.path() / "data");
+        benchsupport::CountingProxy proxy(server.port(), std::chrono::microseconds(0));
+        const std::string program = writeProgramSettings(dir.path(), proxy.uri("RIVER"));
+        auto before = calls();
+        answers.push_back(answerWith(engine, program, "DOE000"));
+        EXPECT_EQ(itemOf(segmentNamed(answers.back(), "MSA"), 1), "AA") << answers.back();
+        for (auto& [function, made] : before)
+            made = calls()[function] - made;
+        callsPerAnswer.push_back(before);
+        counts.push_back(proxy.counts());
+        EXPECT_LE(counts.back().requests, 100u);
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(callsPerAnswer[0], callsPerAnswer[1]);
+    EXPECT_EQ(counts[0].bytesFromServer, counts[1].bytesFromServer);
+    EXPECT_EQ(counts[0].connections, counts[1].connections);
 }
 
 // The TCP transport answers on up to 10 worker threads at once, each with its own builder and connection.

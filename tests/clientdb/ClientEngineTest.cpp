@@ -1,5 +1,6 @@
 // The client-library engine on tables written in the engine's file layout, read through the test peer.
 #include "AdtWriter.h"
+#include "CountingProxy.h"
 #include "PeerSupport.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
@@ -95,6 +96,67 @@ TEST(ClientEngine, ReadsATableAndAQueryThroughTheLibrary)
     c.disconnect();
     EXPECT_FALSE(t.isOpen());
     EXPECT_FALSE(q.isOpen());
+}
+
+// Through the server a lookup made before any walk reads the matching rows only; a walk reads the table with one
+// statement, a batch of rows per request (as the Ins Export and Setup's practice list read theirs), and then
+// starts at the first record; a lookup after it finds the record among the rows read, at its place.
+TEST(ClientEngine, ThroughTheServerALookupReadsItsRowsOnlyAndAWalkIsOneStatement)
+{
+    DOVEX_REQUIRE_PEER();
+    TempDir dir;
+    fs::create_directories(dir.path() / "P");
+    {
+        adt::TableWriter w(dir.path() / "P" / "mwins.adt");
+        w.addColumn("Code", adt::Type::Character, 5);
+        w.addColumn("Name", adt::Type::Character, 30);
+        w.addDeletedRow({"C0007", "Deleted"});
+        for (int i = 0; i < 1000; ++i) {
+            char code[8];
+            std::snprintf(code, sizeof code, "C%04d", i);
+            w.addRow({std::string(code), "Carrier " + std::to_string(i)});
+        }
+        w.addRow({"C0007", "Later"});
+        w.write();
+    }
+    peertest::createDictionary(dir.path() / "P", "mwddf.add", {"mwins.adt"}, "User", "kelpdrum");
+    peertest::PeerServer server(dir.path());
+    benchsupport::CountingProxy proxy(server.port(), std::chrono::microseconds(0));
+
+    db::Connection c(clientEngine());
+    c.setConnectPath(proxy.uri("P/mwddf.add"));
+    c.setUserName("User");
+    c.setPassword("kelpdrum");
+    c.connect();
+    db::Table t(c);
+    t.setTableName("mwins.adt");
+    t.open();
+    const auto opened = proxy.counts();
+    EXPECT_TRUE(t.locate("Code", "C0007"));
+    EXPECT_EQ(t.fieldByName("Name").asString(), "Carrier 7");
+    EXPECT_FALSE(t.locate("Code", "c0007"));
+    EXPECT_TRUE(t.eof());
+    const std::vector<std::size_t> found = t.locateEach("Code", {"C0999", "C1000", "C0007"});
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[1], db::DataSet::notFound);
+    t.moveTo(found[0]);
+    EXPECT_EQ(t.fieldByName("Name").asString(), "Carrier 999");
+    t.moveTo(found[2]);
+    EXPECT_EQ(t.fieldByName("Name").asString(), "Carrier 7");
+    const auto looked = proxy.counts();
+    EXPECT_LE(looked.requests - opened.requests, 30u);
+    EXPECT_LT(looked.bytesFromServer - opened.bytesFromServer, 4000u) << "the matching rows only";
+
+    EXPECT_EQ(t.recordCount(), 1001u);
+    t.first();
+    EXPECT_EQ(t.fieldByName("Code").asString(), "C0000");
+    const auto walked = proxy.counts();
+    EXPECT_LE(walked.requests - looked.requests, 1001u / 64 + 5) << "rows in batches, not one request each";
+    ASSERT_TRUE(t.locate("Code", "C0007"));
+    EXPECT_EQ(t.fieldByName("Name").asString(), "Carrier 7");
+    t.next();
+    EXPECT_EQ(t.fieldByName("Code").asString(), "C0008");
+    EXPECT_EQ(proxy.counts().requests, walked.requests) << "found among the rows read";
 }
 
 } // namespace

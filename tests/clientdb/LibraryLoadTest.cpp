@@ -7,8 +7,15 @@
 #include "db/Connection.h"
 #include "db/DbError.h"
 #include "db/EngineChoice.h"
+#include "db/client/SharedLibrary.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <filesystem>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -52,6 +59,92 @@ TEST(ClientLibrary, LoadingAndLoginErrorsNameTheLibraryOrCarryItsText)
         }
         EXPECT_NE(message.find(c.expected), std::string::npos) << message;
     }
+}
+
+std::string processId()
+{
+#ifdef _WIN32
+    return std::to_string(GetCurrentProcessId());
+#else
+    return std::to_string(::getpid());
+#endif
+}
+
+void setVariable(const char* name, const std::string& value)
+{
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+std::string variable(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Somebody has put a library under the client library's usual name into the current folder and into a folder
+// of PATH (on Windows the system would otherwise take it from there), and under a relative name into a folder
+// below the current one. None of them is loaded: not when the engine is chosen automatically with no library
+// named, nor when the settings name the library by a relative path, which is taken from the program's folder.
+// A library that is there is found by that relative path.
+TEST(ClientLibrary, NeverLoadedFromTheCurrentFolderOrFromPath)
+{
+    const fs::path root = fs::temp_directory_path() / ("dovex-planted-" + processId());
+    const fs::path current = root / "current";
+    const fs::path onPath = root / "onpath";
+    const fs::path marker = root / "loaded.marker";
+    fs::remove_all(root);
+    fs::create_directories(current / "sub");
+    fs::create_directories(onPath);
+    const std::string usual = db::defaultClientLibrary();
+    for (const fs::path& to : {current / usual, current / "sub" / usual, onPath / usual})
+        fs::copy_file(DOVEX_PLANTED_ACE, to);
+    // A library of ours that answers (it refuses every login), below the program's folder.
+    const std::string programFolder = db::SharedLibrary::programFolder();
+    ASSERT_FALSE(programFolder.empty());
+    const std::string belowProgram = "dovex-relative-" + processId();
+    const fs::path refusingCopy = fs::path(programFolder) / belowProgram / fs::path(peertest::refusingLibrary()).filename();
+    fs::create_directories(refusingCopy.parent_path());
+    fs::copy_file(peertest::refusingLibrary(), refusingCopy, fs::copy_options::overwrite_existing);
+
+    const fs::path before = fs::current_path();
+    const std::string pathBefore = variable("PATH");
+    setVariable("DOVEX_PLANTED_MARKER", marker.string());
+#ifdef _WIN32
+    setVariable("PATH", onPath.string() + ";" + pathBefore);
+#endif
+    fs::current_path(current);
+
+    EXPECT_EQ(db::chooseEngine({"Auto", ""}), db::defaultEngine()) << "Auto took a library from elsewhere";
+    EXPECT_EQ(db::chooseEngine({"", ""}), db::defaultEngine());
+    std::string message;
+    try {
+        db::chooseEngine({"Client", "sub/" + usual});
+    } catch (const db::DbError& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find(programFolder), std::string::npos) << message;
+    message.clear();
+    try {
+        db::Connection connection(db::chooseEngine({"Client", belowProgram + "/" + refusingCopy.filename().string()}));
+        connection.setConnectPath(root.string());
+        connection.connect();
+    } catch (const db::DbError& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("(stand-in library)"), std::string::npos) << message;
+
+    fs::current_path(before);
+#ifdef _WIN32
+    setVariable("PATH", pathBefore);
+#endif
+    EXPECT_FALSE(fs::exists(marker)) << "a planted library was loaded";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::remove_all(refusingCopy.parent_path(), ec); // the loaded library may keep its file on Windows
 }
 
 } // namespace

@@ -71,4 +71,64 @@ void createDictionary(const std::filesystem::path& folder, const std::string& di
     disconnect(dd);
 }
 
+void useLibraryDictionaries(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    auto tablesIn = [](const fs::path& folder) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path().extension() == ".adt")
+                files.push_back(e.path().filename().string());
+        return files;
+    };
+    for (const char* f : {"SharedData.add", "SharedData.am"})
+        fs::remove(root / f);
+    createDictionary(root, "SharedData.add", tablesIn(root), "SharedDataUser", "OrbFeldspar");
+    for (const auto& e : fs::directory_iterator(root)) {
+        if (!e.is_directory())
+            continue;
+        for (const char* f : {"mwddf.add", "mwddf.am"})
+            fs::remove(e.path() / f);
+        createDictionary(e.path(), "mwddf.add", tablesIn(e.path()), "User", "kelpdrum");
+    }
+}
+
+void runStatements(const std::string& connectPath, const std::string& user, const std::string& password,
+                   const std::vector<std::string>& statements)
+{
+    db::SharedLibrary lib(peerLibrary());
+    auto connect = reinterpret_cast<ConnectFn>(lib.symbol("AdsConnect60"));
+    auto disconnect = reinterpret_cast<HandleFn>(lib.symbol("AdsDisconnect"));
+    auto createStatement = reinterpret_cast<CreateStatementFn>(lib.symbol("AdsCreateSQLStatement"));
+    auto execute = reinterpret_cast<ExecuteDirectFn>(lib.symbol("AdsExecuteSQLDirect"));
+    auto closeStatement = reinterpret_cast<HandleFn>(lib.symbol("AdsCloseSQLStatement"));
+    auto closeCursor = reinterpret_cast<HandleFn>(lib.symbol("AdsCloseTable"));
+    auto lastError = reinterpret_cast<LastErrorFn>(lib.symbol("AdsGetLastError"));
+    auto failure = [&](const std::string& what) {
+        U32 code = 0;
+        U8 text[600] = {};
+        U16 len = sizeof text - 1;
+        lastError(&code, text, &len);
+        return std::runtime_error(what + ": " + reinterpret_cast<const char*>(text));
+    };
+    std::string path = connectPath, u = user, p = password;
+    Handle connection = 0;
+    if (connect(bytes(path), LocalServer, bytes(u), bytes(p), 0, &connection) != 0)
+        throw failure("AdsConnect60 " + connectPath);
+    for (std::string statement : statements) {
+        Handle st = 0, cursor = 0;
+        if (createStatement(connection, &st) != 0 || execute(st, bytes(statement), &cursor) != 0) {
+            const std::runtime_error error = failure(statement);
+            if (st)
+                closeStatement(st);
+            disconnect(connection);
+            throw error;
+        }
+        if (cursor)
+            closeCursor(cursor);
+        closeStatement(st);
+    }
+    disconnect(connection);
+}
+
 } // namespace peertest

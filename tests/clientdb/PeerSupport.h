@@ -32,6 +32,15 @@ void createDictionary(const std::filesystem::path& folder, const std::string& di
                       const std::vector<std::string>& tableFiles, const std::string& user,
                       const std::string& password);
 
+// The dictionaries of a generated installation (dovex-demodata's root folder) made anew by the peer itself,
+// which does not read the vendor's format: the shared data dictionary of the root folder and each practice's
+// mwddf.add, with the users and passwords the generated settings name.
+void useLibraryDictionaries(const std::filesystem::path& root);
+
+// Runs statements (such as CREATE INDEX) through the peer's library on a local connection to connectPath.
+void runStatements(const std::string& connectPath, const std::string& user, const std::string& password,
+                   const std::vector<std::string>& statements);
+
 // The peer's network server on a free loopback port, serving dataFolder; stopped with the object. stop() and
 // start() again keep the port.
 class PeerServer {

@@ -37,29 +37,6 @@ std::string lineAfter(const std::string& text, const std::string& label)
     return std::regex_search(text, m, std::regex(label + ": ([^\n]*)")) ? m[1].str() : std::string();
 }
 
-// The dictionaries of a generated installation made anew by the library itself (the peer does not read the
-// vendor's format): the shared data dictionary of the root folder and each practice's mwddf.add.
-void useLibraryDictionaries(const fs::path& root)
-{
-    auto tablesIn = [](const fs::path& folder) {
-        std::vector<std::string> files;
-        for (const auto& e : fs::directory_iterator(folder))
-            if (e.path().extension() == ".adt")
-                files.push_back(e.path().filename().string());
-        return files;
-    };
-    for (const char* f : {"SharedData.add", "SharedData.am"})
-        fs::remove(root / f);
-    peertest::createDictionary(root, "SharedData.add", tablesIn(root), "SharedDataUser", "OrbFeldspar");
-    for (const auto& e : fs::directory_iterator(root)) {
-        if (!e.is_directory())
-            continue;
-        for (const char* f : {"mwddf.add", "mwddf.am"})
-            fs::remove(e.path() / f);
-        peertest::createDictionary(e.path(), "mwddf.add", tablesIn(e.path()), "User", "kelpdrum");
-    }
-}
-
 class Program {
 public:
     Program(const fs::path& dir) : dir_(dir)
@@ -129,7 +106,7 @@ TEST(ProgramThroughServer, AnswersKeepsRunningWhileTheServerIsDownAndAnswersAgai
     const std::string chart = lineAfter(listing, "Chart number");
     const fs::path practice = lineAfter(listing, "Practice").substr(0, lineAfter(listing, "Practice").find(" ("));
     ASSERT_FALSE(port.empty() || chart.empty() || practice.empty()) << listing;
-    useLibraryDictionaries(dir / "data");
+    peertest::useLibraryDictionaries(dir / "data");
 
     peertest::PeerServer server(dir / "data");
     {

@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -110,34 +111,92 @@ TEST_F(RequestFolderTest, LongAnswerIsWrittenWhole)
     EXPECT_EQ(readFile(result()), fakeAnswer(fields, 100'000));
 }
 
-TEST_F(RequestFolderTest, UnusableRequestsAreDeletedWithoutAnswerAndPollingGoesOn)
+// A request that fails is set aside as request.bad (the next failure replaces it) and leaves its row with
+// the error shown; one that is not a patient query is deleted without row. Polling goes on.
+TEST_F(RequestFolderTest, FailedRequestsAreSetAsideAndLoggedAndPollingGoesOn)
 {
     struct Case {
         const char* name;
         std::string bytes;
         bool reported;
+        std::string rowRequest; // REQUEST of the failure's row
     };
+    const std::string noEnd = std::string(1, VT) + query("DOE000");
+    // Only the first 65,575 bytes are read: an end of frame beyond them is never seen.
+    const std::string endTooFar = noEnd + std::string(65'575, ' ') + "\r" + FS + "\r";
     const std::vector<Case> cases = {
-        {"no end of frame", std::string(1, VT) + query("DOE000"), true},
-        {"one segment", framed("MSH|^~\\&|LCM"), true},
-        {"an acknowledgement", framed(query("DOE000", "ACK")), false},
-        // Only the first 65,575 bytes are read: an end of frame beyond them is never seen.
-        {"end of frame past the bytes read", std::string(1, VT) + query("DOE000") + std::string(65'575, ' ') + "\r" +
-                                                 FS + "\r",
-         true},
+        {"no end of frame", noEnd, true, noEnd},
+        {"one segment", framed("msh|^~\\&|LCM"), true, "MSH|^~\\&|LCM"},
+        {"an acknowledgement", framed(query("DOE000", "ACK")), false, ""},
+        {"end of frame past the bytes read", endTooFar, true, endTooFar.substr(0, UnframedLogBytes) + "... (65575 bytes received in all)"},
     };
+    const fs::path bad = requestDir / "request.bad";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t errorsBefore = fake.errors().size();
+        const std::size_t rowsBefore = fake.rows().size();
+        fs::remove(bad);
         writeFile(requestDir / "request.dat", c.bytes);
         ASSERT_TRUE(served(requestDir / "request.dat"));
         EXPECT_FALSE(fs::exists(result()));
-        EXPECT_TRUE(fake.rows().empty());
         EXPECT_EQ(fake.errors().size(), errorsBefore + (c.reported ? 1 : 0));
+        const auto rows = fake.rows();
+        ASSERT_EQ(rows.size(), rowsBefore + (c.reported ? 1 : 0));
+        if (!c.reported) {
+            EXPECT_FALSE(fs::exists(bad));
+            continue;
+        }
+        EXPECT_EQ(readFile(bad), c.bytes) << "the whole file is set aside";
+        EXPECT_EQ(rows.back().recPort, requestDir.string());
+        EXPECT_EQ(rows.back().repPort, resultDir.string() + "/");
+        EXPECT_EQ(rows.back().request, c.rowRequest);
+        EXPECT_EQ(rows.back().fixedResult, fake.errors().back());
     }
+    EXPECT_EQ(fake.answerCalls.load(), 0);
     writeFile(requestDir / "request.dat", framed(query("DOE000")));
     ASSERT_TRUE(served(requestDir / "request.dat"));
     EXPECT_EQ(readFile(result()), answerFor("DOE000"));
+}
+
+// The row is written before the answer is stored: when it cannot be written, no Patient.dat appears, the
+// request is set aside with the bytes read, and the error is shown; with the log back the next is answered.
+TEST_F(RequestFolderTest, AnswerIsNotStoredWhenItsRowCannotBeWritten)
+{
+    fake.beforeRow = [](const LogRow&) { throw std::runtime_error("log.dbf: the table is locked by another user"); };
+    const std::string request = framed(query("DOE000"));
+    writeFile(requestDir / "request.dat", request);
+    ASSERT_TRUE(served(requestDir / "request.dat"));
+    EXPECT_FALSE(fs::exists(result()));
+    EXPECT_EQ(readFile(requestDir / "request.bad"), request);
+    ASSERT_EQ(fake.errors().size(), 1u);
+    EXPECT_EQ(fake.errors()[0], "log.dbf: the table is locked by another user");
+    EXPECT_TRUE(fake.rows().empty());
+
+    fake.beforeRow = nullptr;
+    writeFile(requestDir / "request.dat", framed(query("ROE111")));
+    ASSERT_TRUE(served(requestDir / "request.dat"));
+    EXPECT_EQ(readFile(result()), answerFor("ROE111"));
+    EXPECT_EQ(fake.rows().size(), 1u);
+}
+
+// While an error is being shown (a message box open for long, with its own event loop), the poll goes on:
+// a valid request written after a garbage one is answered within a few ticks.
+TEST_F(RequestFolderTest, PollingGoesOnWhileAnErrorIsShown)
+{
+    bool answeredMeanwhile = false;
+    fake.onError = [&](const std::string&) {
+        if (fake.errors().size() > 1)
+            return;
+        writeFile(requestDir / "request.dat", framed(query("DOE000")));
+        answeredMeanwhile = spinUntil([&] { return fs::exists(result()); }, 10 * Transports::FileCheckIntervalMs);
+    };
+    writeFile(requestDir / "request.dat", "garbage");
+    ASSERT_TRUE(spinUntil([&] { return !fake.errors().empty(); }, 5000));
+    spinFor(100);
+    EXPECT_TRUE(answeredMeanwhile);
+    EXPECT_EQ(readFile(result()), answerFor("DOE000"));
+    EXPECT_EQ(readFile(requestDir / "request.bad"), "garbage");
+    EXPECT_EQ(fake.errors().size(), 1u);
 }
 
 TEST_F(RequestFolderTest, RequestStillHeldByItsWriterIsLeftForALaterTick)
@@ -170,19 +229,72 @@ TEST_F(RequestFolderTest, RequestStillHeldByItsWriterIsLeftForALaterTick)
 
 TEST_F(RequestFolderTest, ResultFolderFaultIsShownOnceAndPollingResumes)
 {
+    fake.answerResult = DataSentOk;
     fs::remove_all(resultDir);
     writeFile(requestDir / "request.dat", framed(query("DOE000")));
     ASSERT_TRUE(served(requestDir / "request.dat"));
     spinFor(1000);
-    EXPECT_EQ(fake.errors().size(), 1u);
-    EXPECT_TRUE(fake.rows().empty());
+    ASSERT_EQ(fake.errors().size(), 1u);
+    EXPECT_EQ(readFile(requestDir / "request.bad"), framed(query("DOE000")));
+    // The answer's row, then the row of its failure.
+    const auto rows = fake.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].fixedResult, DataSentOk);
+    EXPECT_EQ(rows[1].fixedResult, fake.errors()[0]);
+    EXPECT_EQ(rows[1].request, query("DOE000"));
 
     fs::create_directories(resultDir);
     writeFile(requestDir / "request.dat", framed(query("ROE111")));
     ASSERT_TRUE(served(requestDir / "request.dat"));
     EXPECT_EQ(readFile(result()), answerFor("ROE111"));
-    EXPECT_EQ(fake.rows().size(), 1u);
+    EXPECT_EQ(fake.rows().size(), 3u);
 }
+
+#ifndef _WIN32
+// An entry named request.dat that is not a regular file is never opened as a request: a FIFO does not
+// hold the poll, a symbolic link does not lead it to a file elsewhere. Each is refused with its row and
+// message and moved aside (the entry itself), and polling goes on.
+TEST_F(RequestFolderTest, FifoOrSymbolicLinkIsNotRead)
+{
+    const fs::path elsewhere = fs::path(tmp.path().toStdString()) / "elsewhere.dat";
+    writeFile(elsewhere, framed(query("DOE000")));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* kind;
+        fs::file_type type;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a FIFO", fs::file_type::fifo},
+        {"symbolic link", [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }, "a symbolic link",
+         fs::file_type::symlink},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "a folder", fs::file_type::directory},
+    };
+    const fs::path bad = requestDir / "request.bad";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(bad);
+        const std::size_t before = fake.errors().size();
+        c.make(requestDir / "REQUEST.DAT");
+        ASSERT_TRUE(served(requestDir / "REQUEST.DAT"));
+        ASSERT_EQ(fake.errors().size(), before + 1);
+        EXPECT_EQ(fake.errors().back(), (requestDir / "REQUEST.DAT").string() + " is " + c.kind +
+                                            ", not a regular file: it is not read");
+        const auto rows = fake.rows();
+        ASSERT_EQ(rows.size(), before + 1);
+        EXPECT_EQ(rows.back().request, "");
+        EXPECT_EQ(rows.back().fixedResult, fake.errors().back());
+        EXPECT_EQ(fs::symlink_status(bad).type(), c.type) << "the entry itself is moved aside";
+    }
+    EXPECT_EQ(readFile(elsewhere), framed(query("DOE000"))) << "the link's target is left alone";
+    EXPECT_EQ(fake.answerCalls.load(), 0);
+    EXPECT_FALSE(fs::exists(result()));
+
+    writeFile(requestDir / "request.dat", framed(query("ROE111")));
+    ASSERT_TRUE(served(requestDir / "request.dat"));
+    EXPECT_EQ(readFile(result()), answerFor("ROE111"));
+}
+#endif
 
 TEST_F(RequestFolderTest, StoppedPollLeavesRequestsAlone)
 {

@@ -108,6 +108,7 @@ TEST_F(SerialLineTest, RequestsAreAnsweredAndLoggedAsTheyArrived)
         std::string chart;      // answered chart; empty: nothing comes back and no row
         std::string rowRequest; // REQUEST of the row
     };
+    fake.answerResult = "the builder's result";
     const std::string lower = framed(query("doe000"));
     const std::vector<Case> cases = {
         {"whole", {framed(query("DOE000"))}, "DOE000", query("DOE000")},
@@ -137,7 +138,7 @@ TEST_F(SerialLineTest, RequestsAreAnsweredAndLoggedAsTheyArrived)
         EXPECT_EQ(rows.back().request, c.rowRequest);
         EXPECT_EQ(rows.back().recPort, "COM1");
         EXPECT_EQ(rows.back().repPort, "COM1");
-        EXPECT_EQ(rows.back().fixedResult, "");
+        EXPECT_EQ(rows.back().fixedResult, "the builder's result");
     }
     // Nothing of the dropped second request is left to spoil the next one.
     send(framed(query("C3")));
@@ -179,15 +180,53 @@ TEST_F(SerialLineTest, LongAnswerIsWrittenWhole)
     EXPECT_EQ(got, fakeAnswer(fields, 10'000));
 }
 
-TEST_F(SerialLineTest, MalformedRequestIsReportedAndDoesNotSpoilTheNextOne)
+TEST_F(SerialLineTest, MalformedRequestIsReportedAndLoggedAndDoesNotSpoilTheNextOne)
 {
     // A framed text of one segment whose own bytes hold a further start of block.
     send(framed("MSH|\x0B|X"));
     spinFor(300);
-    EXPECT_EQ(fake.errors().size(), 1u);
-    EXPECT_TRUE(fake.rows().empty());
+    ASSERT_EQ(fake.errors().size(), 1u);
+    auto rows = fake.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].recPort, "COM1");
+    EXPECT_EQ(rows[0].request, "MSH|\x0B|X");
+    EXPECT_EQ(rows[0].fixedResult, fake.errors()[0]);
     send(framed(query("DOE000")));
     EXPECT_EQ(answer(), answerFor("DOE000"));
+}
+
+// The row is written before the answer goes out: when it cannot be written, nothing is sent, the error is
+// shown, and the next request (with the log back) is answered.
+TEST_F(SerialLineTest, AnswerIsNotSentWhenItsRowCannotBeWritten)
+{
+    fake.beforeRow = [](const LogRow&) { throw std::runtime_error("log.dbf: the table is locked by another user"); };
+    send(framed(query("DOE000")));
+    EXPECT_EQ(answer(1000), "");
+    ASSERT_TRUE(spinUntil([&] { return !fake.errors().empty(); }, 2000));
+    EXPECT_EQ(fake.errors()[0], "log.dbf: the table is locked by another user");
+    EXPECT_TRUE(fake.rows().empty());
+
+    fake.beforeRow = nullptr;
+    send(framed(query("ROE111")));
+    EXPECT_EQ(answer(), answerFor("ROE111"));
+    EXPECT_EQ(fake.rows().size(), 1u);
+}
+
+// While an error is being shown (a message box open for long, with its own event loop), the line goes on
+// answering.
+TEST_F(SerialLineTest, LineKeepsAnsweringWhileAnErrorIsShown)
+{
+    std::string answeredMeanwhile;
+    fake.onError = [&](const std::string&) {
+        if (fake.errors().size() > 1)
+            return;
+        send(framed(query("DOE000")));
+        answeredMeanwhile = answer(5000);
+    };
+    send(framed("MSH|one segment"));
+    ASSERT_TRUE(spinUntil([&] { return !answeredMeanwhile.empty(); }, 10'000));
+    EXPECT_EQ(answeredMeanwhile, answerFor("DOE000"));
+    EXPECT_EQ(fake.errors().size(), 1u);
 }
 
 TEST_F(SerialLineTest, NoiseBeyondTheCapIsDroppedSoALaterRequestIsAnswered)

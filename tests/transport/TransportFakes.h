@@ -74,7 +74,9 @@ struct LogRow {
 class FakeServices {
 public:
     std::function<std::string(const FieldList&)> answer = [](const FieldList& f) { return fakeAnswer(f); };
+    std::string answerResult; // the RESULT the fake builder gives with each answer
     std::function<void(const LogRow&)> beforeRow; // runs before a row is recorded (may throw)
+    std::function<void(const std::string&)> onError; // runs after an error is recorded (may take its time)
     std::map<std::string, std::string> settings{{"TransferType", "TCP"}, {"CommPort", "COM1"}};
 
     Services services()
@@ -82,7 +84,7 @@ public:
         Services s;
         s.answerQuery = [this](const FieldList& fields) {
             answerCalls++;
-            return answer(fields);
+            return QueryAnswer{answer(fields), answerResult};
         };
         s.writeLogRow = [this](const std::string& rec, const std::string& rep, const std::string& request,
                                const std::string& ans, const std::string& fixed) {
@@ -98,8 +100,12 @@ public:
             return it == settings.end() ? std::string() : it->second;
         };
         s.showError = [this](const std::string& text) {
-            std::lock_guard lock(mutex_);
-            errors_.push_back(text);
+            {
+                std::lock_guard lock(mutex_);
+                errors_.push_back(text);
+            }
+            if (onError)
+                onError(text);
         };
         return s;
     }

@@ -11,6 +11,7 @@
 #include "db/DbError.h"
 #include "db/EngineChoice.h"
 #include "platform/FsPath.h"
+#include "platform/LibrarySearch.h"
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -120,6 +121,7 @@ std::string csvField(const std::string& s)
 
 int main(int argc, char** argv)
 {
+    platform::restrictLibrarySearch();
     db::EngineSettings engineSettings{"Native", ""};
     std::string tablePath;
     bool usage = false;

@@ -21,14 +21,10 @@ using Handle = std::uintptr_t; // a connection, table, statement or cursor handl
 // Server types of a connection.
 constexpr U16 LocalServer = 1;
 constexpr U16 RemoteServer = 2;
-// Table types, character set, locking, rights checking, open options.
+// Table type and character set (of a dictionary's table entries).
 constexpr U16 TableAdt = 3;
 constexpr U16 CharAnsi = 1;
-constexpr U16 CompatibleLocking = 2;
-constexpr U16 CheckRights = 1;
-constexpr U32 OpenShared = 2;
-constexpr U32 OpenReadOnly = 4;
-// Record counting and positions ignore filters.
+// Record positions ignore filters.
 constexpr U16 IgnoreFilters = 1;
 // AdsGetField leaves trailing blanks as stored.
 constexpr U16 NoTrim = 0;
@@ -46,8 +42,6 @@ constexpr std::size_t MaxErrorLength = 600;
 using ConnectFn = U32(DOVEX_ACE_CALL*)(U8* server, U16 serverTypes, U8* user, U8* password, U32 options,
                                        Handle* connection);
 using HandleFn = U32(DOVEX_ACE_CALL*)(Handle handle);
-using OpenTableFn = U32(DOVEX_ACE_CALL*)(Handle connection, U8* name, U8* alias, U16 tableType, U16 charType,
-                                         U16 lockType, U16 checkRights, U32 options, Handle* table);
 using CreateStatementFn = U32(DOVEX_ACE_CALL*)(Handle connection, Handle* statement);
 using ExecuteDirectFn = U32(DOVEX_ACE_CALL*)(Handle statement, U8* sql, Handle* cursor);
 using SkipFn = U32(DOVEX_ACE_CALL*)(Handle table, S32 records);
@@ -59,7 +53,6 @@ using FieldS32Fn = U32(DOVEX_ACE_CALL*)(Handle table, U8* field, S32* value);
 using FieldDoubleFn = U32(DOVEX_ACE_CALL*)(Handle table, U8* field, double* value);
 using FieldU32Fn = U32(DOVEX_ACE_CALL*)(Handle table, U8* field, U32* value);
 using FieldNameFn = U32(DOVEX_ACE_CALL*)(Handle table, U16 number, U8* buffer, U16* length);
-using GotoRecordFn = U32(DOVEX_ACE_CALL*)(Handle table, U32 record);
 using LastErrorFn = U32(DOVEX_ACE_CALL*)(U32* code, U8* buffer, U16* length);
 
 } // namespace db::ace

@@ -3,12 +3,13 @@
 
 namespace db {
 
-template <typename Fn> void AceLibrary::resolve(Fn& fn, const char* name)
+template <typename Fn> void AceLibrary::resolve(AceFunction<Fn>& fn, const char* name)
 {
     void* address = library_.symbol(name);
     if (!address)
         throw DbError("The database client library " + fileName() + " has no function " + name);
-    fn = reinterpret_cast<Fn>(address);
+    fn.fn_ = reinterpret_cast<Fn>(address);
+    counters_.push_back({name, &fn.calls_});
 }
 
 AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
@@ -16,7 +17,6 @@ AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
 #define DOVEX_RESOLVE(name) resolve(name, #name)
     DOVEX_RESOLVE(AdsConnect60);
     DOVEX_RESOLVE(AdsDisconnect);
-    DOVEX_RESOLVE(AdsOpenTable);
     DOVEX_RESOLVE(AdsCloseTable);
     DOVEX_RESOLVE(AdsCreateSQLStatement);
     DOVEX_RESOLVE(AdsExecuteSQLDirect);
@@ -25,9 +25,7 @@ AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
     DOVEX_RESOLVE(AdsSkip);
     DOVEX_RESOLVE(AdsAtEOF);
     DOVEX_RESOLVE(AdsIsRecordDeleted);
-    DOVEX_RESOLVE(AdsGetRecordCount);
     DOVEX_RESOLVE(AdsGetRecordNum);
-    DOVEX_RESOLVE(AdsGotoRecord);
     DOVEX_RESOLVE(AdsGetNumFields);
     DOVEX_RESOLVE(AdsGetFieldName);
     DOVEX_RESOLVE(AdsGetFieldType);
@@ -40,6 +38,14 @@ AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
     DOVEX_RESOLVE(AdsGetDouble);
     DOVEX_RESOLVE(AdsGetLastError);
 #undef DOVEX_RESOLVE
+}
+
+std::vector<AceLibrary::CallCount> AceLibrary::callCounts() const
+{
+    std::vector<CallCount> counts;
+    for (const Counter& c : counters_)
+        counts.push_back({c.function, c.calls->load(std::memory_order_relaxed)});
+    return counts;
 }
 
 void AceLibrary::check(ace::U32 rc, const char* what) const

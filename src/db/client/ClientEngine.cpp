@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 namespace db {
 
@@ -53,7 +55,7 @@ ColumnType columnType(ace::U16 code)
 // A handle of the library released by its closing function on every path.
 class OwnedHandle {
 public:
-    explicit OwnedHandle(ace::HandleFn close) : close_(close) {}
+    explicit OwnedHandle(const AceFunction<ace::HandleFn>& close) : close_(close) {}
     ~OwnedHandle() { reset(); }
     OwnedHandle(const OwnedHandle&) = delete;
     OwnedHandle& operator=(const OwnedHandle&) = delete;
@@ -67,7 +69,7 @@ public:
     }
 
 private:
-    ace::HandleFn close_;
+    const AceFunction<ace::HandleFn>& close_;
     ace::Handle handle_ = 0;
 };
 
@@ -196,92 +198,238 @@ private:
     mutable std::vector<ColumnInfo> columns_; // names are handed to the library as modifiable bytes
 };
 
-// A table in natural order: walked record by record as far as the caller asks, deleted records left out.
+// The rows of one statement's result that are not deleted, in the table's natural order.
+struct ResultRows {
+    std::vector<ace::U32> records; // the record number of each row in its table
+    std::vector<std::vector<Value>> values;
+};
+
+// One statement executed on a connection; its result is released with the object.
+class StatementResult {
+public:
+    StatementResult(const AceLibrary& lib, ace::Handle connection, std::string text)
+        : lib_(lib), statement_(lib.AdsCloseSQLStatement), cursor_(lib.AdsCloseTable)
+    {
+        lib_.check(lib_.AdsCreateSQLStatement(connection, statement_.out()), "AdsCreateSQLStatement");
+        lib_.check(lib_.AdsExecuteSQLDirect(statement_.get(), bytes(text), cursor_.out()), "AdsExecuteSQLDirect");
+        if (!cursor_.get())
+            throw DbError("The statement gave no rows: " + text);
+        reader_ = std::make_unique<RecordReader>(lib_, cursor_.get());
+    }
+
+    const std::vector<ColumnInfo>& columns() const { return reader_->columns(); }
+
+    // Reads every row, then releases the result. Deleted records are left out (an implementation may yield
+    // them), and the rows are put in the order of their record numbers: a server that answers from an index
+    // gives them in key order, and the first record in natural order is the one a lookup finds. The calls per
+    // row are served from the rows the library fetched with the previous move, so a result costs the server
+    // one request per batch of rows, not one per row or value.
+    ResultRows readAll()
+    {
+        ResultRows read;
+        const ace::Handle h = cursor_.get();
+        lib_.check(lib_.AdsGotoTop(h), "AdsGotoTop");
+        for (;;) {
+            ace::U16 eof = 0;
+            lib_.check(lib_.AdsAtEOF(h, &eof), "AdsAtEOF");
+            if (eof)
+                break;
+            ace::U16 deleted = 0;
+            lib_.check(lib_.AdsIsRecordDeleted(h, &deleted), "AdsIsRecordDeleted");
+            if (!deleted) {
+                ace::U32 record = 0;
+                lib_.check(lib_.AdsGetRecordNum(h, ace::IgnoreFilters, &record), "AdsGetRecordNum");
+                std::vector<Value> row;
+                row.reserve(columns().size());
+                for (std::size_t c = 0; c < columns().size(); ++c)
+                    row.push_back(reader_->read(c));
+                read.records.push_back(record);
+                read.values.push_back(std::move(row));
+            }
+            lib_.check(lib_.AdsSkip(h, 1), "AdsSkip");
+        }
+        cursor_.reset();
+        statement_.reset();
+        if (!std::is_sorted(read.records.begin(), read.records.end())) {
+            std::vector<std::size_t> order(read.records.size());
+            for (std::size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t x, std::size_t y) { return read.records[x] < read.records[y]; });
+            ResultRows sorted;
+            for (std::size_t i : order) {
+                sorted.records.push_back(read.records[i]);
+                sorted.values.push_back(std::move(read.values[i]));
+            }
+            read = std::move(sorted);
+        }
+        return read;
+    }
+
+private:
+    const AceLibrary& lib_;
+    OwnedHandle statement_;
+    OwnedHandle cursor_;
+    std::unique_ptr<RecordReader> reader_;
+};
+
+std::string bracketed(const std::string& name) { return "[" + name + "]"; }
+
+std::string sqlString(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+std::string literal(const SqlSelect::Literal& l) { return l.isString ? sqlString(l.text) : l.text; }
+
+bool isText(ColumnType type) { return type == ColumnType::Character || type == ColumnType::CICharacter; }
+
+// A lookup's rule, as the native engine compares: the text as presented (trailing blanks removed, NULL as the
+// empty text) equals the looked-up text byte for byte, letter case included, whatever the column's type.
+bool lookupMatches(const Value& v, const std::string& text)
+{
+    if (v.isNull())
+        return text.empty();
+    return v.kind == Value::Kind::Text && rtrim(v.bytes) == text;
+}
+
+// A query's WHERE on a text column, as the native engine compares: trailing blanks ignored, the letter case of
+// ASCII letters ignored in a case-insensitive column, 8-bit bytes as they are, NULL equal to nothing.
+bool whereMatches(const Value& v, ColumnType type, const std::string& text)
+{
+    return v.kind == Value::Kind::Text && compareBytes(rtrim(v.bytes), text, type == ColumnType::CICharacter) == 0;
+}
+
+// A text as the library's condition names it: a lookup's text can match only when it has no trailing blank of
+// its own (a stored text is presented without them).
+bool canMatch(const std::string& text) { return text.empty() || text.back() != ' '; }
+
+// A table in natural order. The rows are read with one statement the first time the table is walked; a lookup
+// before that asks the library for the matching rows only, with a statement whose condition names the texts.
+// Rows found that way have positions of their own, apart from the walk's (see Cursor::findText): they can be
+// read and made current.
 class ClientTableCursor : public Cursor {
 public:
-    ClientTableCursor(const AceLibrary& lib, ace::Handle connection, const std::string& name)
-        : lib_(lib), table_(lib.AdsCloseTable)
+    ClientTableCursor(const AceLibrary& lib, ace::Handle connection, std::string name)
+        : lib_(lib), connection_(connection), name_(std::move(name)),
+          walk_(std::make_unique<StatementResult>(lib, connection, "SELECT * FROM " + bracketed(name_)))
     {
-        std::string n = name;
-        lib_.check(lib_.AdsOpenTable(connection, bytes(n), nullptr, ace::TableAdt, ace::CharAnsi,
-                                     ace::CompatibleLocking, ace::CheckRights, ace::OpenShared | ace::OpenReadOnly,
-                                     table_.out()),
-                   "AdsOpenTable");
-        reader_ = std::make_unique<RecordReader>(lib_, table_.get());
+        columns_ = walk_->columns();
     }
 
-    const std::vector<ColumnInfo>& columns() const override { return reader_->columns(); }
+    const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
-    std::size_t rowCount() const override
-    {
-        while (hasRow(live_.size()))
-            ;
-        return live_.size();
-    }
+    std::size_t rowCount() const override { return walked().values.size(); }
 
     bool hasRow(std::size_t row) const override
     {
-        while (live_.size() <= row && !atEnd_)
-            step();
-        return row < live_.size();
+        if (row >= FoundBase)
+            return (row - FoundBase) % 2 == 0 && (row - FoundBase) / 2 < found_.size();
+        return row < walked().values.size();
+    }
+
+    bool findText(std::size_t column, const std::string& text, std::size_t from, std::size_t& row) const override
+    {
+        std::vector<std::size_t> rows;
+        if (!findTexts(column, {text}, from, rows))
+            return false;
+        row = rows[0];
+        return true;
+    }
+
+    bool findTexts(std::size_t column, const std::vector<std::string>& texts, std::size_t from,
+                   std::vector<std::size_t>& rows) const override
+    {
+        if (column >= columns_.size() || !isText(columns_[column].type))
+            return false;
+        rows.assign(texts.size(), NoRow);
+        if (walk_ == nullptr || from != 0) {
+            // The table has been read (or the lookup starts within it): looked up among its rows.
+            const ResultRows& all = walked();
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                rows[i] = all.values.size();
+                for (std::size_t r = from; r < all.values.size(); ++r)
+                    if (lookupMatches(all.values[r][column], texts[i])) {
+                        rows[i] = r;
+                        break;
+                    }
+            }
+            return true;
+        }
+        std::vector<std::string> wanted;
+        for (const std::string& text : texts)
+            if (canMatch(text) && std::find(wanted.begin(), wanted.end(), text) == wanted.end())
+                wanted.push_back(text);
+        if (wanted.empty())
+            return true;
+        // The library returns at least the rows that match; each is compared here as the native engine compares.
+        // One list of texts: an implementation reads the column once per record for it, once per text for ORs.
+        const std::string name = bracketed(columns_[column].name);
+        std::string list;
+        for (const std::string& text : wanted)
+            list += (list.empty() ? "" : ", ") + sqlString(text);
+        std::string condition = name + " IN (" + list + ")";
+        if (std::find(wanted.begin(), wanted.end(), std::string()) != wanted.end())
+            condition += " OR " + name + " IS NULL";
+        StatementResult result(lib_, connection_, "SELECT * FROM " + bracketed(name_) + " WHERE " + condition);
+        if (result.columns().size() != columns_.size())
+            throw DbError("The table " + name_ + " changed its columns while it was read");
+        ResultRows matching = result.readAll();
+        std::vector<std::size_t> position(matching.values.size(), NoRow);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            for (std::size_t r = 0; r < matching.values.size(); ++r) {
+                if (!lookupMatches(matching.values[r][column], texts[i]))
+                    continue;
+                if (position[r] == NoRow) {
+                    position[r] = FoundBase + 2 * found_.size();
+                    found_.push_back(matching.values[r]);
+                }
+                rows[i] = position[r];
+                break;
+            }
+        }
+        return true;
     }
 
     Value value(std::size_t row, std::size_t column) const override
     {
         if (!hasRow(row))
             throw DbError("No record " + std::to_string(row + 1));
-        if (column >= columns().size())
+        if (column >= columns_.size())
             throw DbError("No column " + std::to_string(column + 1));
-        moveTo(live_[row]);
-        return reader_->read(column);
+        if (row >= FoundBase)
+            return found_[(row - FoundBase) / 2][column];
+        return walked().values[row][column];
     }
 
 private:
-    // Advances the walk by one record of the table.
-    void step() const
-    {
-        if (!started_) {
-            // The library's count may include deleted records; it only sizes the list of live ones.
-            ace::U32 count = 0;
-            lib_.check(lib_.AdsGetRecordCount(table_.get(), ace::IgnoreFilters, &count), "AdsGetRecordCount");
-            live_.reserve(std::min<ace::U32>(count, 1u << 20));
-            lib_.check(lib_.AdsGotoTop(table_.get()), "AdsGotoTop");
-            started_ = true;
-        } else {
-            moveTo(walkedTo_);
-            lib_.check(lib_.AdsSkip(table_.get(), 1), "AdsSkip");
-        }
-        ace::U16 eof = 0;
-        lib_.check(lib_.AdsAtEOF(table_.get(), &eof), "AdsAtEOF");
-        if (eof) {
-            atEnd_ = true;
-            return;
-        }
-        ace::U32 record = 0;
-        lib_.check(lib_.AdsGetRecordNum(table_.get(), ace::IgnoreFilters, &record), "AdsGetRecordNum");
-        walkedTo_ = current_ = record;
-        ace::U16 deleted = 0;
-        lib_.check(lib_.AdsIsRecordDeleted(table_.get(), &deleted), "AdsIsRecordDeleted");
-        if (!deleted)
-            live_.push_back(record);
-    }
+    // Positions of rows found by a lookup: every second one from FoundBase, far beyond any table's rows, so
+    // that the position after one is no row. NoRow is a position that is never a row.
+    static constexpr std::size_t FoundBase = std::numeric_limits<std::size_t>::max() / 2 + 1;
+    static constexpr std::size_t NoRow = FoundBase + 1;
 
-    void moveTo(ace::U32 record) const
+    const ResultRows& walked() const
     {
-        if (current_ == record)
-            return;
-        lib_.check(lib_.AdsGotoRecord(table_.get(), record), "AdsGotoRecord");
-        current_ = record;
+        if (walk_) {
+            rows_ = walk_->readAll();
+            walk_.reset();
+        }
+        return rows_;
     }
 
     const AceLibrary& lib_;
-    OwnedHandle table_;
-    std::unique_ptr<RecordReader> reader_;
-    mutable std::vector<ace::U32> live_;
-    mutable bool started_ = false;
-    mutable bool atEnd_ = false;
-    mutable ace::U32 walkedTo_ = 0;
-    mutable ace::U32 current_ = 0;
+    ace::Handle connection_;
+    std::string name_;
+    std::vector<ColumnInfo> columns_;
+    mutable std::unique_ptr<StatementResult> walk_; // until the table is walked
+    mutable ResultRows rows_;                       // the table, once walked
+    mutable std::vector<std::vector<Value>> found_; // rows found by lookups before the walk
 };
 
 // The rows of a query, read whole when it runs (statement and result released at once), in the query's order.
@@ -306,21 +454,6 @@ private:
     std::vector<ColumnInfo> columns_;
     std::vector<std::vector<Value>> rows_;
 };
-
-std::string bracketed(const std::string& name) { return "[" + name + "]"; }
-
-std::string literal(const SqlSelect::Literal& l)
-{
-    if (!l.isString)
-        return l.text;
-    std::string out = "'";
-    for (char c : l.text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
-}
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b)
 {
@@ -447,46 +580,46 @@ private:
                    "AdsConnect60");
     }
 
+    // One statement with the query's condition, evaluated by the library (on the server when there is one), so
+    // that only the matching rows are read. A text condition is compared here again as the native engine
+    // compares; for a case-insensitive column the library is also asked for the rows whose text matches in
+    // capitals (an implementation compares such columns with their letter case). The rows come in natural
+    // order, then in the ORDER BY's order, sorted here by column type, NULL first (an implementation sorts
+    // numbers as text and drops NULL keys).
     std::unique_ptr<Cursor> runQuery(const SqlSelect& select, const std::string& table)
     {
-        std::string statementText = "SELECT * FROM " + bracketed(table);
+        const std::string from = "SELECT * FROM " + bracketed(table);
+        std::string condition;
         if (select.where)
-            statementText += " WHERE " + bracketed(select.where->column) + " = " + literal(select.where->value);
-        // On a server a statement runs on a connection of its own, made for it and ended with it: one server
-        // refuses statements on a connection that has had a table open.
-        OwnedHandle ownConnection(lib_.AdsDisconnect);
-        if (folder_.empty())
-            connectTo(ownConnection);
-        const ace::Handle connection = folder_.empty() ? ownConnection.get() : connection_.get();
-        OwnedHandle statement(lib_.AdsCloseSQLStatement);
-        lib_.check(lib_.AdsCreateSQLStatement(connection, statement.out()), "AdsCreateSQLStatement");
-        OwnedHandle cursor(lib_.AdsCloseTable);
-        lib_.check(lib_.AdsExecuteSQLDirect(statement.get(), bytes(statementText), cursor.out()),
-                   "AdsExecuteSQLDirect");
-        if (!cursor.get())
-            throw DbError("The statement gave no rows: " + statementText);
-        const RecordReader reader(lib_, cursor.get());
+            condition = bracketed(select.where->column) + " = " + literal(select.where->value);
+        auto result = std::make_unique<StatementResult>(lib_, connection_.get(),
+                                                        condition.empty() ? from : from + " WHERE " + condition);
+        std::vector<ColumnInfo> columns = result->columns();
+        std::optional<std::size_t> textColumn;
+        if (select.where && select.where->value.isString) {
+            const std::size_t c = columnIndex(columns, select.where->column);
+            if (isText(columns[c].type))
+                textColumn = c;
+            if (columns[c].type == ColumnType::CICharacter) {
+                std::string capitals = select.where->value.text;
+                for (char& ch : capitals)
+                    ch = static_cast<char>(foldCase(static_cast<unsigned char>(ch)));
+                result.reset();
+                result = std::make_unique<StatementResult>(
+                    lib_, connection_.get(),
+                    from + " WHERE " + condition + " OR UPPER(" + bracketed(select.where->column) +
+                        ") = " + sqlString(capitals));
+            }
+        }
+        ResultRows read = result->readAll();
+        std::vector<std::vector<Value>> rows;
+        for (auto& row : read.values)
+            if (!textColumn || whereMatches(row[*textColumn], columns[*textColumn].type, select.where->value.text))
+                rows.push_back(std::move(row));
+
         std::vector<std::size_t> orderColumns;
         for (const auto& item : select.orderBy)
-            orderColumns.push_back(columnIndex(reader.columns(), item.column));
-
-        std::vector<std::vector<Value>> rows;
-        lib_.check(lib_.AdsGotoTop(cursor.get()), "AdsGotoTop");
-        for (;;) {
-            ace::U16 eof = 0;
-            lib_.check(lib_.AdsAtEOF(cursor.get(), &eof), "AdsAtEOF");
-            if (eof)
-                break;
-            ace::U16 deleted = 0;
-            lib_.check(lib_.AdsIsRecordDeleted(cursor.get(), &deleted), "AdsIsRecordDeleted");
-            if (!deleted) {
-                std::vector<Value> row;
-                for (std::size_t c = 0; c < reader.columns().size(); ++c)
-                    row.push_back(reader.read(c));
-                rows.push_back(std::move(row));
-            }
-            lib_.check(lib_.AdsSkip(cursor.get(), 1), "AdsSkip");
-        }
+            orderColumns.push_back(columnIndex(columns, item.column));
         if (!orderColumns.empty()) {
             std::vector<std::vector<Value>> keys;
             for (const auto& row : rows) {
@@ -498,7 +631,7 @@ private:
             std::vector<ColumnType> types;
             std::vector<bool> descending;
             for (std::size_t i = 0; i < orderColumns.size(); ++i) {
-                types.push_back(reader.columns()[orderColumns[i]].type);
+                types.push_back(columns[orderColumns[i]].type);
                 descending.push_back(select.orderBy[i].descending);
             }
             std::vector<std::vector<Value>> sorted;
@@ -507,7 +640,7 @@ private:
                 sorted.push_back(std::move(rows[i]));
             rows = std::move(sorted);
         }
-        return std::make_unique<ClientQueryCursor>(reader.columns(), std::move(rows));
+        return std::make_unique<ClientQueryCursor>(std::move(columns), std::move(rows));
     }
 
     static std::size_t columnIndex(const std::vector<ColumnInfo>& columns, const std::string& name)

@@ -11,17 +11,21 @@ class AceLibrary;
 // Each connection has the server types remote and local and is used by one thread at a time; the library keeps
 // handles per connection and its last error per thread, so connections on different threads need no lock.
 //
-// What it relies on and works around, so that its results equal the native engine's:
-//  * tables are walked in natural order record by record and deleted records are skipped (a walk may yield them);
-//  * a query sends only its table and WHERE condition to the library (identifiers in brackets, text literals with
-//    their quotes doubled); the rows are ordered here by the columns' types, NULL first;
+// Every read is a statement the library evaluates (on the server when there is one), all on the connection's
+// one library connection, and each result is read whole in as few calls as the library allows. What it relies
+// on and works around, so that its results equal the native engine's:
+//  * a table is one statement, read in full the first time it is walked; a lookup before that is a statement
+//    whose condition names the looked-up texts, so only matching rows are read;
+//  * the rows of every result are put in the order of their record numbers (natural order) and deleted records
+//    are left out; text conditions are compared again here as the native engine compares them;
+//  * a query's rows are ordered here by the columns' types, NULL first;
 //  * a table is named as its file is named in the connection's folder, found without regard to letter case.
 class ClientEngine : public Engine {
 public:
     explicit ClientEngine(std::shared_ptr<const AceLibrary> library);
     std::unique_ptr<Session> connect(const ConnectParams& params) override;
-    // A server path is checked by opening the file on the server as a free table; a folder's file as the native
-    // engine checks it.
+    // A server path is checked by reading the file on the server as a free table with a statement (no row is
+    // read); a folder's file as the native engine checks it.
     bool fileExists(const std::string& path) override;
 
 private:

@@ -1,10 +1,17 @@
 #include "SharedLibrary.h"
 #include "db/DbError.h"
 #include <windows.h>
+#include <vector>
 
 namespace db {
 
 namespace {
+
+// The flags of LoadLibraryExW that name where a library is looked for (also where older headers lack them).
+constexpr DWORD SearchDllLoadDir = 0x00000100;     // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+constexpr DWORD SearchApplicationDir = 0x00000200; // LOAD_LIBRARY_SEARCH_APPLICATION_DIR
+constexpr DWORD SearchSystem32 = 0x00000800;       // LOAD_LIBRARY_SEARCH_SYSTEM32
+constexpr DWORD SearchDefaultDirs = 0x00001000;    // LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 
 std::string systemMessage(DWORD code)
 {
@@ -20,14 +27,80 @@ std::string systemMessage(DWORD code)
     return s;
 }
 
+// Paths are 8-bit text in the system code page, as every path of the program is.
+std::wstring wide(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A drive letter, a UNC name or a path from the drive's root: not taken relative to the program's folder.
+bool isRooted(const std::string& path)
+{
+    return (!path.empty() && isSeparator(path.front())) || (path.size() >= 2 && path[1] == ':');
+}
+
 } // namespace
+
+std::string SharedLibrary::programFolder()
+{
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0)
+            return std::string();
+        if (n < buffer.size()) {
+            std::wstring path(buffer.data(), n);
+            const auto slash = path.find_last_of(L"\\/");
+            return slash == std::wstring::npos ? std::string() : narrow(path.substr(0, slash));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 SharedLibrary::SharedLibrary(const std::string& fileName) : fileName_(fileName)
 {
-    // The path is 8-bit text in the system code page, as every path of the program is.
-    handle_ = reinterpret_cast<void*>(LoadLibraryA(fileName.c_str()));
+    const bool bare = fileName.find_first_of("\\/") == std::string::npos && fileName.find(':') == std::string::npos;
+    DWORD flags = 0;
+    std::string toLoad = fileName;
+    if (bare) {
+        flags = SearchApplicationDir | SearchSystem32;
+    } else {
+        if (!isRooted(fileName)) {
+            const std::string folder = programFolder();
+            if (folder.empty())
+                throw DbError("The database client library " + fileName +
+                              " could not be loaded: the program's folder is not known");
+            toLoad = folder + "\\" + fileName;
+            fileName_ = toLoad;
+        }
+        // The library's own dependencies come from its folder first, then the program's and the system's.
+        flags = SearchDllLoadDir | SearchDefaultDirs;
+        for (char& c : toLoad)
+            if (c == '/')
+                c = '\\';
+    }
+    const std::wstring path = wide(toLoad);
+    handle_ = reinterpret_cast<void*>(LoadLibraryExW(path.c_str(), nullptr, flags));
     if (!handle_)
-        throw DbError("The database client library " + fileName + " could not be loaded: " +
+        throw DbError("The database client library " + fileName_ + " could not be loaded: " +
                       systemMessage(GetLastError()));
 }
 

@@ -10,9 +10,21 @@ QString fromCodePage(const std::string& bytes, const std::string& codePageName)
 
 namespace {
 
+// A spreadsheet takes a cell that starts with one of these as a formula (or, for TAB and CR, may turn it into
+// one), and a peer's bytes in the log could then run as a link or a command when the file is opened.
+bool startsLikeAFormula(const QByteArray& utf8)
+{
+    if (utf8.isEmpty())
+        return false;
+    const char c = utf8.front();
+    return c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+}
+
 void appendField(QByteArray& out, const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = text.toUtf8();
+    if (startsLikeAFormula(utf8))
+        utf8.prepend('\'');
     const bool quoted = utf8.contains(',') || utf8.contains('"') || utf8.contains('\r') || utf8.contains('\n');
     if (!quoted) {
         out += utf8;
@@ -31,7 +43,9 @@ void appendField(QByteArray& out, const QString& text)
 
 QByteArray logCsv(const LogRowSource& rows, const std::string& codePageName)
 {
-    QByteArray out;
+    // The byte-order mark tells spreadsheets on Windows that the file is UTF-8 (they take the system's code page
+    // otherwise, and 8-bit names come out wrong).
+    QByteArray out("\xEF\xBB\xBF");
     for (std::size_t c = 0; c < LogColumns.size(); ++c) {
         if (c > 0)
             out += ',';

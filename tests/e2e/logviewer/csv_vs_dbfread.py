@@ -1,7 +1,8 @@
 # Compares a CSV export of the transaction log with python3-dbfread's reading of the same log.dbf:
 #   csv_vs_dbfread.py LOG.CSV LOG.DBF ENCODING
-# The CSV must be UTF-8 (no byte-order mark) in RFC 4180 form with the viewer's column titles first, then one
-# line per live row. Prints each difference and exits 1 when there is one. Run with Debian's /usr/bin/python3.
+# The CSV must be UTF-8 with a byte-order mark in RFC 4180 form with the viewer's column titles first, then one
+# line per live row; a value that a spreadsheet would take for a formula (it starts with =, +, -, @, TAB or CR)
+# must come with a leading apostrophe. Prints each difference and exits 1 when there is one. Run with Debian's /usr/bin/python3.
 import csv, io, struct, sys
 import dbfread
 from dbfread import memo as dbfmemo
@@ -29,16 +30,19 @@ def text(v, encoding):
         return v.decode(encoding)
     return v
 
+def neutral(value):
+    return "'" + value if value[:1] in ('=', '+', '-', '@', '\t', '\r') else value
+
 def main(csv_path, dbf_path, encoding):
     raw = open(csv_path, 'rb').read()
     problems = []
-    if raw.startswith(b'\xef\xbb\xbf'):
-        problems.append('byte-order mark')
-    rows = list(csv.reader(io.StringIO(raw.decode('utf-8'), newline=''), strict=True))
+    if not raw.startswith(b'\xef\xbb\xbf'):
+        problems.append('no byte-order mark')
+    rows = list(csv.reader(io.StringIO(raw.decode('utf-8-sig'), newline=''), strict=True))
     if not rows or rows[0] != TITLES:
         problems.append('titles %r' % (rows[:1],))
     table = dbfread.DBF(dbf_path, encoding=encoding, load=True)
-    expected = [[text(rec.get(f), encoding) for f in FIELDS] for rec in table.records]
+    expected = [[neutral(text(rec.get(f), encoding)) for f in FIELDS] for rec in table.records]
     got = rows[1:]
     if len(got) != len(expected):
         problems.append('%d rows, dbfread reads %d' % (len(got), len(expected)))

@@ -182,7 +182,7 @@ public:
         std::string text = request;
         upperCaseAscii(text);
         BuildFieldList(text, fields);
-        return answer::makeAnswerFunction(program, db::defaultEngine())(fields);
+        return answer::makeAnswerFunction(program, db::defaultEngine())(fields).text;
     }
 
     fs::path logPath() const { return dir / "log.dbf"; }
@@ -459,6 +459,46 @@ setTimeout(() => process.exit(2), 30000);
     EXPECT_EQ(inst.dbfreadRows(), rows);
 }
 
+// A control ID holding a line break cannot make the row misreport its answer: the answer carries no line
+// break taken from the request, and RESULT is what the answer tells (an AE stays an error, an answer with
+// the patient's data is "Data Sent OK").
+TEST(TransportEndToEnd, ControlIdsWithLineBreaksDoNotForgeTheRow)
+{
+    DemoInstallation inst;
+    inst.configure({});
+    inst.start();
+    ASSERT_TRUE(waitFor([&] { return inst.listening(); }, 60'000)) << inst.stop();
+    struct Case {
+        std::string controlId, chart, msa, result;
+    };
+    const std::vector<Case> cases = {
+        {"C\nMSA^AA", "NOSUCH99", R"(MSA|AE|CMSA^AA|Patient ID Not Found: "NOSUCH99"!|||2)",
+         R"(Patient ID Not Found: "NOSUCH99"!)"},
+        {"C\nX", inst.chart, "MSA|AA|CX||||0", "Data Sent OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.msa);
+        const std::string got =
+            runClient("/usr/bin/socat", {"-t", "10", "STDIO", QString::fromStdString("TCP:127.0.0.1:" + inst.port)},
+                      framed(query(c.chart, c.controlId)));
+        EXPECT_EQ(got.find('\n'), std::string::npos) << got;
+        std::vector<std::string> segments;
+        SplitToList(got, '\r', segments);
+        ASSERT_GE(segments.size(), 3u) << got;
+        EXPECT_EQ(segments[1], c.msa);
+    }
+    // The probe that found the port listening, then one row for each query.
+    ASSERT_TRUE(inst.waitForRows(1 + cases.size()));
+    EXPECT_EQ(inst.stop(), "");
+    const auto rows = inst.rows();
+    ASSERT_EQ(rows.size(), 1 + cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[1 + i].at("RESULT"), cases[i].result);
+        EXPECT_NE(rows[1 + i].at("REQUEST").find("|" + cases[i].controlId + "|"), std::string::npos)
+            << "the request is logged as it came";
+    }
+}
+
 TEST(TransportEndToEnd, LoggingOffAnswersAndWritesNoRow)
 {
     DemoInstallation inst;
@@ -647,6 +687,64 @@ TEST(TransportEndToEnd, RequestFolderIsAnsweredIntoTheResultFolder)
     if (haveDbfread()) {
         EXPECT_EQ(inst.dbfreadRows(), rows);
     }
+}
+
+} // namespace
+
+namespace {
+
+// log.dbf locked by another program (at the header's lock byte, where an append locks it): the folder
+// transport stores no answer without its row, sets the request aside and says why; once the lock is gone the
+// next request is answered and logged.
+TEST(TransportEndToEnd, RequestFolderStoresNoAnswerWhileTheLogIsLocked)
+{
+    DemoInstallation inst;
+    const fs::path requests = inst.dir.parent_path() / "requests";
+    const fs::path results = inst.dir.parent_path() / "results";
+    fs::create_directories(requests);
+    fs::create_directories(results);
+    inst.configure({{"TransferType", "Network"}, {"NetworkRequest", requests.string()},
+                    {"NetworkResult", results.string()}});
+    inst.start();
+    auto answered = [&](const std::string& controlId) {
+        writeFile(requests / "request.dat", framed(query(inst.chart, controlId)));
+        return waitFor([&] { return readFile(results / "Patient.dat").find("|" + controlId + "|") != std::string::npos; },
+                       60'000);
+    };
+    ASSERT_TRUE(answered("FIRST")) << inst.stop();
+    fs::remove(results / "Patient.dat"); // collected
+
+    // The header lock bytes of both table levels, held the way another program's engine holds them.
+    const int lockFd = ::open(inst.logPath().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    for (const off_t at : {off_t(0x7FFFFFFE), off_t(0xEFFFFFFE)}) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = at;
+        lock.l_len = 1;
+        ASSERT_EQ(::fcntl(lockFd, F_OFD_SETLK, &lock), 0);
+    }
+    writeFile(requests / "request.dat", framed(query(inst.chart, "LOCKED")));
+    // The message comes after the request was set aside and its failure's row was tried (in vain: locked).
+    const std::string lockedText = "log.dbf: the table is locked by another user";
+    const bool shown = waitFor([&] {
+        inst.output += inst.process.readAllStandardOutput().toStdString();
+        return inst.output.find(lockedText) != std::string::npos;
+    }, 60'000);
+    ::close(lockFd);
+    ASSERT_TRUE(shown) << inst.stop();
+    EXPECT_EQ(readFile(requests / "request.bad"), framed(query(inst.chart, "LOCKED")));
+    EXPECT_FALSE(fs::exists(results / "Patient.dat")) << "no answer without its row";
+
+    ASSERT_TRUE(answered("AFTER")) << inst.stop();
+    ASSERT_TRUE(inst.waitForRows(2));
+    inst.stop();
+    const auto rows = inst.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(rows[0].at("REQUEST").find("|FIRST|"), std::string::npos);
+    EXPECT_NE(rows[1].at("REQUEST").find("|AFTER|"), std::string::npos);
+    EXPECT_EQ(rows[1].at("RESULT"), "Data Sent OK");
 }
 
 } // namespace

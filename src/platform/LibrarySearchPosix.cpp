@@ -1,0 +1,7 @@
+#include "LibrarySearch.h"
+
+namespace platform {
+
+void restrictLibrarySearch() {}
+
+} // namespace platform
