@@ -98,13 +98,20 @@ public:
         cap_ = maxRequestBytes(services);
         idle_.setSingleShot(true);
         deadline_.setSingleShot(true);
+        handshake_.setSingleShot(true);
         connect(&idle_, &QTimer::timeout, this, [this] { timedOut(); });
         connect(&deadline_, &QTimer::timeout, this, [this] { timedOut(); });
+        connect(&handshake_, &QTimer::timeout, this, [this] {
+            if (!link_->secured())
+                handshakeFailed("no TLS handshake within " + std::to_string(handshake_.interval() / 1000) + " s");
+        });
         link_->readable = [this] { take(); };
         link_->failed = [this](const std::string& reason) { handshakeFailed(reason); };
         link_->ended = [this] { listener_.receptionEnded(id_); };
         idle_.start(idleMs_);
         deadline_.start(tcpRequestDeadlineMs(services));
+        if (!link_->secured())
+            handshake_.start(tlsHandshakeTimeoutMs(services));
         link_->start();
     }
 
@@ -129,6 +136,7 @@ public:
         state_ = State::Done;
         idle_.stop();
         deadline_.stop();
+        handshake_.stop();
         link_->abort();
     }
 
@@ -139,6 +147,10 @@ private:
     {
         if (state_ != State::Reading)
             return;
+        if (handshake_.isActive() && link_->secured()) {
+            handshake_.stop();
+            listener_.handshakeDone(id_);
+        }
         for (;;) {
             const std::size_t before = received_.size();
             const TcpLink::Read read = link_->read(received_, cap_ + 1 - received_.size());
@@ -200,6 +212,7 @@ private:
     FrameWatch watch_;
     QTimer idle_;
     QTimer deadline_;
+    QTimer handshake_; // TLS: runs until the handshake is done
 };
 
 std::string unframedRequestForLog(const std::string& received)
@@ -233,7 +246,8 @@ quint16 tcpPortOf(const std::string& portText)
 HL7Listen::HL7Listen(Services services, QObject* parent)
     : QTcpServer(parent),
       services_(std::make_shared<const Services>(std::move(services))),
-      stop_(std::make_shared<HandlingStop>())
+      stop_(std::make_shared<HandlingStop>()),
+      refusals_(services_, pool_)
 {
     pool_.setMaxThreadCount(MaxWorkers);
 }
@@ -241,6 +255,7 @@ HL7Listen::HL7Listen(Services services, QObject* parent)
 HL7Listen::~HL7Listen()
 {
     close();
+    refusals_.flush();
     stop_->now.store(true);
     for (Reception* reception : receptions())
         reception->cutShort();
@@ -273,6 +288,7 @@ bool HL7Listen::finishHandlings(int waitMs)
 {
     deactivate();
     stop_->draining.store(true);
+    refusals_.flush();
     for (Reception* reception : receptions())
         reception->dropIfSilent();
     if (waitForIdle(waitMs))
@@ -286,7 +302,7 @@ bool HL7Listen::finishHandlings(int waitMs)
 bool HL7Listen::waitForIdle(int msecs)
 {
     const QDeadlineTimer deadline(msecs);
-    while (!receptions_.empty() || jobs_ > 0) {
+    while (!receptions_.empty() || jobs_ > 0 || refusals_.writing()) {
         if (deadline.hasExpired())
             return false;
         QEventLoop loop;
@@ -305,28 +321,47 @@ void HL7Listen::incomingConnection(qintptr socketDescriptor)
         return;
     }
     const std::string peer = peerText(address, port);
-    if (!allowedHosts_.admits(address)) {
+    const std::string host = plainAddress(address).toString().toStdString();
+    if (const std::string refusal = refusalOf(address, host); !refusal.empty()) {
         closeSocketDescriptor(socketDescriptor);
-        logRefusal(peer, "Connection refused: host " + plainAddress(address).toString().toStdString() +
-                             " is not in AllowedHosts");
-        return;
-    }
-    const int most = maxTcpConnections(*services_);
-    if (openConnections() >= most) {
-        closeSocketDescriptor(socketDescriptor);
-        logRefusal(peer, "Connection refused: " + std::to_string(most) + " connections already open (from " +
-                             plainAddress(address).toString().toStdString() + ")");
+        refusals_.count(refusal, peer);
         return;
     }
     std::unique_ptr<TcpLink> link = tls_ ? tlsLink(socketDescriptor, *tls_) : plainLink(socketDescriptor);
     const std::uint64_t id = nextId_++;
     // Registered first: the link may end at once (a TLS socket that cannot be taken over).
-    receptions_[id] = nullptr;
+    Connection& connection = receptions_[id];
+    if (tls_) {
+        connection.tlsHost = host;
+        connection.handshaking = true;
+        ++tlsPerHost_[host];
+        ++handshaking_;
+    }
     auto* reception = new Reception(*this, id, std::move(link), peer);
-    if (receptions_.count(id))
-        receptions_[id] = reception;
+    if (const auto found = receptions_.find(id); found != receptions_.end())
+        found->second.reception = reception;
     else
         reception->deleteLater();
+}
+
+std::string HL7Listen::refusalOf(const QHostAddress& address, const std::string& host) const
+{
+    if (!allowedHosts_.admits(address))
+        return "Connection refused: host " + host + " is not in AllowedHosts";
+    const int most = maxTcpConnections(*services_);
+    if (openConnections() >= most)
+        return "Connection refused: " + std::to_string(most) + " connections already open, from " + host;
+    if (!tls_)
+        return {};
+    if (const auto found = tlsPerHost_.find(host);
+        found != tlsPerHost_.end() && found->second >= MaxTlsConnectionsPerHost)
+        return "Connection refused: " + std::to_string(MaxTlsConnectionsPerHost) + " connections from " + host +
+               " already open";
+    const int handshakes = std::max(1, most - HandshakeReservedSlots);
+    if (handshaking_ >= handshakes)
+        return "Connection refused: " + std::to_string(handshakes) + " connections already in their TLS handshake, from " +
+               host;
+    return {};
 }
 
 void HL7Listen::build(std::uint64_t id, std::string received, const std::string& peer)
@@ -344,8 +379,8 @@ void HL7Listen::build(std::uint64_t id, std::string received, const std::string&
             this,
             [this, id, answer = std::move(answer)] {
                 --jobs_;
-                if (const auto found = receptions_.find(id); found != receptions_.end() && found->second)
-                    found->second->answered(answer);
+                if (const auto found = receptions_.find(id); found != receptions_.end() && found->second.reception)
+                    found->second.reception->answered(answer);
             },
             Qt::QueuedConnection);
     });
@@ -370,17 +405,33 @@ void HL7Listen::receptionEnded(std::uint64_t id)
     const auto found = receptions_.find(id);
     if (found == receptions_.end())
         return;
-    if (found->second)
-        found->second->deleteLater();
+    const Connection& connection = found->second;
+    if (connection.reception)
+        connection.reception->deleteLater();
+    if (!connection.tlsHost.empty()) {
+        if (const auto host = tlsPerHost_.find(connection.tlsHost); host != tlsPerHost_.end() && --host->second <= 0)
+            tlsPerHost_.erase(host);
+        if (connection.handshaking)
+            --handshaking_;
+    }
     receptions_.erase(found);
+}
+
+void HL7Listen::handshakeDone(std::uint64_t id)
+{
+    const auto found = receptions_.find(id);
+    if (found == receptions_.end() || !found->second.handshaking)
+        return;
+    found->second.handshaking = false;
+    --handshaking_;
 }
 
 std::vector<Reception*> HL7Listen::receptions() const
 {
     std::vector<Reception*> all;
-    for (const auto& [id, reception] : receptions_) {
-        if (reception)
-            all.push_back(reception);
+    for (const auto& [id, connection] : receptions_) {
+        if (connection.reception)
+            all.push_back(connection.reception);
     }
     return all;
 }

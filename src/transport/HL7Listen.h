@@ -1,5 +1,6 @@
 #pragma once
 #include "HostFilter.h"
+#include "RefusalLog.h"
 #include "TransportControl.h"
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -42,15 +43,24 @@ struct HandlingStop {
 // or one byte now and then, holds no worker: each connection is judged when its frame is complete, the peer
 // closes, no byte came for TcpIdleTimeout, TcpRequestDeadline has passed since it was accepted, or more than
 // MaxRequestBytes arrived. At most MaxTcpConnections are open at once; a connection beyond them, and one
-// from a host not allowed, is closed at once without a byte read and leaves a log row saying so. The log
-// rows and the answers are made on a pool of MaxWorkers threads (so at most that many answers are built at
-// once); a row is written before its answer is sent, and the answer is sent on the listener's thread.
+// from a host not allowed, is closed at once on the listener's thread without a byte read, and counted for
+// the refusal rows (RefusalLog: a host's first refusal at once, then one row a minute with the number of
+// further ones). With TLS, a connection has
+// TlsHandshakeTimeout for its handshake, at most MaxTlsConnectionsPerHost are open from one host, and
+// connections still in their handshake take no more than MaxTcpConnections - HandshakeReservedSlots
+// places (at least one): the last places are kept for connections that are through it. The log rows and
+// the answers are made on a pool of MaxWorkers threads (so at most that many answers are built at once); a
+// row is written before its answer is sent, and the answer is sent on the listener's thread.
 //
 // The listener needs the event loop of the thread that created it (the user-interface thread).
 class HL7Listen : public QTcpServer {
     Q_OBJECT
 public:
     static constexpr int MaxWorkers = 10;
+    // TLS: connections open at once from one host, and the places of MaxTcpConnections that a connection
+    // still in its handshake cannot take.
+    static constexpr int MaxTlsConnectionsPerHost = 10;
+    static constexpr int HandshakeReservedSlots = 10;
     // The queue of connections the system completes before the listener takes them is as long as the number
     // it may hold open (MaxTcpConnections, read when it starts listening), and never shorter than this. A
     // connection is taken from the queue at the next turn of the event loop, so the queue only has to hold
@@ -85,6 +95,8 @@ public:
     // Serves the event loop until no connection is open and no row or answer is being made; false on
     // time-out (tests and shutdown).
     bool waitForIdle(int msecs);
+    // The rows of refused connections (tests shorten its interval or flush it).
+    RefusalLog& refusals() { return refusals_; }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -95,16 +107,29 @@ private:
     void build(std::uint64_t id, std::string received, const std::string& peer);
     void logRefusal(const std::string& peer, const std::string& result);
     void receptionEnded(std::uint64_t id);
+    void handshakeDone(std::uint64_t id);
+    // Why a connection from address is turned away now; empty when it is taken.
+    std::string refusalOf(const QHostAddress& address, const std::string& host) const;
     std::vector<Reception*> receptions() const;
+
+    // An open connection: its reception, and for TLS its host and whether its handshake is under way.
+    struct Connection {
+        Reception* reception = nullptr; // child of this listener; null while it is being made
+        std::string tlsHost;            // empty for plain TCP
+        bool handshaking = false;
+    };
 
     std::shared_ptr<const Services> services_;
     std::shared_ptr<HandlingStop> stop_;
     QThreadPool pool_;
     HostFilter allowedHosts_;
     std::optional<QSslConfiguration> tls_;
-    std::map<std::uint64_t, Reception*> receptions_; // children of this listener
+    std::map<std::uint64_t, Connection> receptions_;
+    std::map<std::string, int> tlsPerHost_; // open TLS connections by host
+    int handshaking_ = 0;                   // TLS connections in their handshake
     std::uint64_t nextId_ = 0;
     int jobs_ = 0; // handed to the pool, not yet reported back
+    RefusalLog refusals_; // after pool_, which writes its rows
 };
 
 // The port number of a port text: decimal digits (0..65535) or a TCP service name; TransportError otherwise.

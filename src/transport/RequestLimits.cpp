@@ -48,6 +48,12 @@ int maxTcpConnections(const Services& services)
                                           DefaultMaxTcpConnections));
 }
 
+int tlsHandshakeTimeoutMs(const Services& services)
+{
+    return 1000 * static_cast<int>(numberSetting(services, TlsHandshakeTimeoutKey, MinTlsHandshakeTimeoutS,
+                                                 MaxTlsHandshakeTimeoutS, DefaultTlsHandshakeTimeoutS));
+}
+
 std::string serialDeviceName(int portNumber)
 {
 #ifdef _WIN32

@@ -12,6 +12,7 @@ inline constexpr const char* TcpIdleTimeoutKey = "TcpIdleTimeout";   // millisec
 inline constexpr const char* MaxRequestBytesKey = "MaxRequestBytes"; // request size beyond which input is not a request
 inline constexpr const char* TcpRequestDeadlineKey = "TcpRequestDeadline"; // milliseconds from connect to whole request
 inline constexpr const char* MaxTcpConnectionsKey = "MaxTcpConnections";   // TCP connections open at once
+inline constexpr const char* TlsHandshakeTimeoutKey = "TlsHandshakeTimeout"; // seconds from connect to TLS set up
 inline constexpr int DefaultTcpIdleTimeoutMs = 10'000;
 inline constexpr int MinTcpIdleTimeoutMs = 1;
 inline constexpr int MaxTcpIdleTimeoutMs = 24 * 3600 * 1000;
@@ -24,11 +25,16 @@ inline constexpr int MaxTcpRequestDeadlineMs = 24 * 3600 * 1000;
 inline constexpr int DefaultMaxTcpConnections = 100;
 inline constexpr int MinMaxTcpConnections = 1;
 inline constexpr int MaxMaxTcpConnections = 10'000;
+inline constexpr int DefaultTlsHandshakeTimeoutS = 5;
+inline constexpr int MinTlsHandshakeTimeoutS = 1;
+inline constexpr int MaxTlsHandshakeTimeoutS = 3600;
 
 int tcpIdleTimeoutMs(const Services& services);
 std::size_t maxRequestBytes(const Services& services);
 int tcpRequestDeadlineMs(const Services& services);
 int maxTcpConnections(const Services& services);
+// TlsHandshakeTimeout in milliseconds.
+int tlsHandshakeTimeoutMs(const Services& services);
 
 // The device that serial port number n (1..9) opens: "\\.\COMn" on Windows; elsewhere "/dev/ttyS<n-1>",
 // unless the environment variable DOVEX_SERIAL_DEVICE_PATTERN holds a pattern such as "/tmp/x/ttyV%d",

@@ -9,6 +9,8 @@ add_library(dovex_transport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TcpLink.h
   ${CMAKE_CURRENT_LIST_DIR}/TlsSettings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TlsSettings.h
+  ${CMAKE_CURRENT_LIST_DIR}/RefusalLog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RefusalLog.h
   ${CMAKE_CURRENT_LIST_DIR}/RequestFiles.h
   ${CMAKE_CURRENT_LIST_DIR}/RequestLimits.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RequestLimits.h

@@ -68,6 +68,15 @@ TEST(RequestLimits, NumericSettingsOutOfRangeOrNotNumbersMeanTheDefault)
         fake.set(MaxTcpConnectionsKey, text);
         EXPECT_EQ(maxTcpConnections(fake.services()), expected < 0 ? DefaultMaxTcpConnections : expected);
     }
+    // TlsHandshakeTimeout is in seconds.
+    const std::pair<const char*, int> handshakeCases[] = {
+        {"0", -1}, {"1", 1000}, {"5", 5000}, {"3600", 3'600'000}, {"3601", -1}, {"4294967297", -1}, {"2.5", -1}};
+    for (const auto& [text, expected] : handshakeCases) {
+        SCOPED_TRACE(std::string("TlsHandshakeTimeout \"") + text + "\"");
+        FakeServices fake;
+        fake.set(TlsHandshakeTimeoutKey, text);
+        EXPECT_EQ(tlsHandshakeTimeoutMs(fake.services()), expected < 0 ? 1000 * DefaultTlsHandshakeTimeoutS : expected);
+    }
     FakeServices missing;
     EXPECT_EQ(maxRequestBytes(missing.services()), DefaultMaxRequestBytes);
     EXPECT_EQ(tcpIdleTimeoutMs(missing.services()), DefaultTcpIdleTimeoutMs);

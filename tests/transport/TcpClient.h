@@ -28,8 +28,9 @@ public:
     static constexpr Socket NoSocket = -1;
 #endif
 
-    // host: a numeric IPv4 or IPv6 address.
-    explicit TcpClient(quint16 port, const std::string& host = "127.0.0.1")
+    // host: a numeric IPv4 or IPv6 address; source, when not empty, the local address to connect from
+    // (e.g. 127.0.0.2, another address of the loopback interface).
+    explicit TcpClient(quint16 port, const std::string& host = "127.0.0.1", const std::string& source = "")
     {
 #ifdef _WIN32
         WSADATA data;
@@ -46,6 +47,18 @@ public:
             throw std::runtime_error("not an address: " + host);
         }
         fd_ = ::socket(found->ai_family, SOCK_STREAM, 0);
+        if (!source.empty()) {
+            addrinfo* local = nullptr;
+            const bool bound = ::getaddrinfo(source.c_str(), "0", &hints, &local) == 0 && local &&
+                               ::bind(fd_, local->ai_addr, static_cast<int>(local->ai_addrlen)) == 0;
+            if (local)
+                ::freeaddrinfo(local);
+            if (!bound) {
+                ::freeaddrinfo(found);
+                closeSocket();
+                throw std::runtime_error("cannot connect from " + source);
+            }
+        }
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
         const int connected = ::connect(fd_, found->ai_addr, static_cast<int>(found->ai_addrlen));
@@ -58,6 +71,14 @@ public:
     ~TcpClient() { closeSocket(); }
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
+
+    // Hands the connected socket over (e.g. to a TLS socket); the client no longer closes it.
+    Socket release()
+    {
+        const Socket fd = fd_;
+        fd_ = NoSocket;
+        return fd;
+    }
 
     void send(const std::string& bytes)
     {
@@ -135,9 +156,9 @@ struct Exchange {
 
 // Connects, writes the pieces gapMs apart (then half-closes when finish is set) and reads until closed.
 inline Exchange exchange(quint16 port, const std::vector<std::string>& pieces, int gapMs = 0, bool finish = false,
-                         int timeoutMs = 10'000, const std::string& host = "127.0.0.1")
+                         int timeoutMs = 10'000, const std::string& host = "127.0.0.1", const std::string& source = "")
 {
-    TcpClient client(port, host);
+    TcpClient client(port, host, source);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0 && gapMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));

@@ -3,11 +3,14 @@
 // for clients without one; certificates and keys that cannot be loaded stop the listener naming the file.
 #include "TcpClient.h"
 #include "transport/HL7Listen.h"
+#include "transport/RequestLimits.h"
 #include "transport/TlsSettings.h"
 #include "transport/Transports.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -46,6 +49,8 @@ public:
         }
         run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", path("stranger.key"), "-out",
                                                              path("stranger.pem"), "-days", "2", "-subj", "/CN=x"});
+        run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("rsa.key"), "-out", path("rsa.pem"),
+             "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1"});
         run({"pkey", "-in", path("server.key"), "-aes256", "-passout", QString("pass:") + KeyPassword, "-out",
              path("server-encrypted.key")});
         write(path("garbage.pem"), "not a certificate\n");
@@ -264,6 +269,9 @@ TEST_F(TlsListenerTest, UnusableCertificateOrKeyStopsTheListenerNamingTheFile)
          {{TlsPrivateKeyKey, certificates().file("server-encrypted.key")}, {TlsKeyPasswordKey, "wrong-Pa55"}},
          certificates().file("server-encrypted.key")},
         {"client authority missing", {{TlsClientCaKey, missing}}, missing},
+        {"key of another certificate", {{TlsPrivateKeyKey, certificates().file("stranger.key")}}, TlsPrivateKeyKey},
+        {"RSA key for an EC certificate", {{TlsPrivateKeyKey, certificates().file("rsa.key")}}, TlsPrivateKeyKey},
+        {"EC key for an RSA certificate", {{TlsCertificateKey, certificates().file("rsa.pem")}}, TlsPrivateKeyKey},
         {"key without certificate", {{TlsCertificateKey, ""}}, TlsCertificateKey},
     };
     for (const Case& c : cases) {
@@ -284,4 +292,146 @@ TEST_F(TlsListenerTest, UnusableCertificateOrKeyStopsTheListenerNamingTheFile)
         }
         EXPECT_FALSE(transports.isListening());
     }
+}
+
+// TLS 1.2 is spoken only with an ephemeral elliptic-curve key exchange and AES-GCM or ChaCha20-Poly1305: a
+// client offering only RSA key exchange or CBC suites is refused (and leaves a handshake row), one offering
+// such a suite is answered. TLS 1.3 is as before (TlsClientsAreAnswered).
+TEST_F(TlsListenerTest, Tls12OnlyWithEcdheAndAeadSuites)
+{
+    struct Case {
+        const char* certificate;
+        const char* key;
+        const char* cipher;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"rsa.pem", "rsa.key", "AES128-SHA", false},
+        {"rsa.pem", "rsa.key", "AES256-GCM-SHA384", false},
+        {"rsa.pem", "rsa.key", "ECDHE-RSA-AES128-SHA", false},
+        {"rsa.pem", "rsa.key", "ECDHE-RSA-AES256-SHA384", false},
+        {"rsa.pem", "rsa.key", "ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"rsa.pem", "rsa.key", "ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"server.pem", "server.key", "ECDHE-ECDSA-AES128-SHA", false},
+        {"server.pem", "server.key", "ECDHE-ECDSA-AES256-GCM-SHA384", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cipher);
+        fake.set(TlsCertificateKey, certificates().file(c.certificate));
+        fake.set(TlsPrivateKeyKey, certificates().file(c.key));
+        const std::size_t rowsBefore = fake.rows().size();
+        listen();
+        const PeerRun run = runPeer("openssl", {"s_client", "-connect", target, "-quiet", "-tls1_2", "-cipher",
+                                                c.cipher},
+                                    QByteArray::fromStdString(framed(query("CI0001"))));
+        ASSERT_TRUE(transports->listener().waitForIdle(5000));
+        EXPECT_EQ(run.out.find("PID|1||CI0001") != std::string::npos, c.answered) << run.out;
+        const auto rows = fake.rows();
+        ASSERT_EQ(rows.size(), rowsBefore + 1);
+        EXPECT_EQ(rows.back().fixedResult.rfind("TLS handshake failed: ", 0) == 0, !c.answered)
+            << rows.back().fixedResult;
+        transports.reset();
+    }
+}
+
+// Peers that open connections and never begin their handshake: one host holds at most
+// MaxTlsConnectionsPerHost of them, the others are turned away at once, a laboratory on another address is
+// answered meanwhile, and each held one is closed when TlsHandshakeTimeout has passed.
+TEST_F(TlsListenerTest, SilentHandshakesDoNotLockOutAValidClient)
+{
+    fake.set(TlsHandshakeTimeoutKey, "3");
+    fake.set(TcpIdleTimeoutKey, "60000");
+    listen();
+    const quint16 p = port;
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    const auto opened = whileServing([&] {
+        std::string error;
+        try {
+            for (int i = 0; i < 100; ++i) {
+                silent.push_back(std::make_unique<TcpClient>(p));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        return error;
+    });
+    ASSERT_EQ(opened, "");
+    ASSERT_TRUE(spinUntil(
+        [&] { return transports->listener().openConnections() == HL7Listen::MaxTlsConnectionsPerHost; }));
+    // The laboratory connects from another address while the silent connections are held (a client in this
+    // process: the listener's own workers are running, which a child process would inherit half-made).
+    const QList<QSslCertificate> ca = QSslCertificate::fromPath(certificates().path("ca.pem"));
+    const std::string answer = whileServing([&] {
+        QSslSocket socket;
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(ca);
+        socket.setSslConfiguration(configuration);
+        socket.setPeerVerifyName("localhost");
+        TcpClient connection(p, "127.0.0.1", "127.0.0.2");
+        if (!socket.setSocketDescriptor(static_cast<qintptr>(connection.release())))
+            return "no socket: " + socket.errorString().toStdString();
+        socket.startClientEncryption();
+        if (!socket.waitForEncrypted(10'000))
+            return "no handshake: " + socket.errorString().toStdString();
+        const std::string request = framed(query("LAB001"));
+        socket.write(request.data(), static_cast<qint64>(request.size()));
+        std::string got;
+        while (got.find(std::string(1, FS) + "\r") == std::string::npos && socket.waitForReadyRead(10'000))
+            got += socket.readAll().toStdString();
+        return got;
+    });
+    EXPECT_NE(answer.find("PID|1||LAB001"), std::string::npos) << answer;
+    EXPECT_EQ(transports->listener().openConnections(), HL7Listen::MaxTlsConnectionsPerHost)
+        << "the silent ones are still held";
+
+    // The handshake deadline (3 s, well before TcpIdleTimeout) closes the held ones.
+    int closed = 0;
+    for (auto& client : silent) {
+        std::string ignored;
+        closed += whileServing([&] { return client->receive(ignored, 0); }) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, 100 - HL7Listen::MaxTlsConnectionsPerHost) << "refused at once";
+    ASSERT_TRUE(spinUntil([&] { return transports->listener().openConnections() == 0; }, 5000));
+    transports->listener().refusals().flush();
+    ASSERT_TRUE(transports->listener().waitForIdle(5000));
+    int timedOut = 0, refusalRows = 0, answered = 0;
+    const std::string refused = "Connection refused: 10 connections from 127.0.0.1 already open";
+    for (const LogRow& row : fake.rows()) {
+        if (row.fixedResult == "TLS handshake failed: no TLS handshake within 3 s")
+            ++timedOut;
+        else if (row.fixedResult == refused || row.fixedResult == refused + " (89 more connections in the last minute)")
+            ++refusalRows;
+        else if (row.fixedResult.empty())
+            ++answered;
+        else
+            ADD_FAILURE() << row.fixedResult;
+    }
+    EXPECT_EQ(timedOut, HL7Listen::MaxTlsConnectionsPerHost);
+    EXPECT_EQ(refusalRows, 2);
+    EXPECT_EQ(answered, 1);
+}
+
+// Connections in their handshake take no more than MaxTcpConnections - HandshakeReservedSlots places.
+TEST_F(TlsListenerTest, HandshakesLeaveTheLastPlacesFree)
+{
+    fake.set(MaxTcpConnectionsKey, "12");
+    listen();
+    const quint16 p = port;
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    whileServing([&] {
+        for (int i = 0; i < 5; ++i) {
+            silent.push_back(std::make_unique<TcpClient>(p));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    });
+    spinFor(200);
+    EXPECT_EQ(transports->listener().openConnections(), 2);
+    transports->listener().refusals().flush();
+    ASSERT_TRUE(spinUntil([&] { return fake.rows().size() == 2; }));
+    const auto rows = fake.rows();
+    const std::string refused = "Connection refused: 2 connections already in their TLS handshake, from 127.0.0.1";
+    EXPECT_EQ(rows[0].fixedResult, refused);
+    EXPECT_EQ(rows[1].fixedResult, refused + " (2 more connections in the last minute)");
 }
