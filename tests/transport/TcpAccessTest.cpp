@@ -8,6 +8,7 @@
 #include "transport/Transports.h"
 #include <gtest/gtest.h>
 #include <QThreadPool>
+#include <chrono>
 #include <memory>
 
 using namespace transport;
@@ -318,10 +319,12 @@ TEST(RefusedConnections, AFloodLeavesAFewCountedRowsAndAllowedQueriesAreAnswered
     fake.set(AllowedHostsKey, "127.0.0.1");
     fake.set(MaxTcpConnectionsKey, "1000"); // a long listen queue: the flood is taken as fast as it comes
     Transports transports(fake.services());
-    transports.listener().refusals().setIntervalMs(300);
+    constexpr int IntervalMs = 300;
+    transports.listener().refusals().setIntervalMs(IntervalMs);
     ASSERT_TRUE(transports.listenTcp("0"));
     const quint16 port = transports.tcpPort();
     constexpr int Flood = 2000;
+    const auto floodStart = std::chrono::steady_clock::now();
     struct Outcome {
         int refusedClosed = 0;
         std::vector<std::string> answers;
@@ -349,6 +352,10 @@ TEST(RefusedConnections, AFloodLeavesAFewCountedRowsAndAllowedQueriesAreAnswered
         EXPECT_EQ(answer, answerTo("DOE000"));
 
     transports.finishHandlings();
+    // However long the flood took (a slow machine, Wine), each host has at most one row per interval it lasted,
+    // its first row and the one written at the end.
+    const long long intervals = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - floodStart).count() / IntervalMs;
     const auto rows = fake.rows();
     long long fromTwo = 0, fromThree = 0, rowsOfTwo = 0;
     int answered = 0;
@@ -370,7 +377,8 @@ TEST(RefusedConnections, AFloodLeavesAFewCountedRowsAndAllowedQueriesAreAnswered
     EXPECT_EQ(fromTwo, Flood * 3 / 4);
     EXPECT_EQ(fromThree, Flood / 4);
     EXPECT_EQ(answered, 4);
-    EXPECT_LT(rows.size(), 60u) << "one row per host and interval";
+    EXPECT_LE(static_cast<long long>(rows.size()), 4 + 2 * (intervals + 2)) << "one row per host and interval";
+    EXPECT_LT(rows.size(), std::size_t(Flood / 10)) << "a few rows, not one per connection";
     EXPECT_GE(rowsOfTwo, 1);
 }
 

@@ -184,7 +184,7 @@ again=$("$lcm_query" --timeout 60000 "127.0.0.1:$port" "$first_chart" 2>&1)
 grep -q '^MSA|AA|' <<<"$again" || fail "server back: no AA: $again"
 echo "server back: answered"
 
-rows=$(python3 -c '
+rows=$(/usr/bin/python3 -c '
 import sys, dbfread
 for r in dbfread.DBF(sys.argv[1], encoding="cp1252", char_decode_errors="replace"):
     print("|".join(str(v) for v in r.values()))' "$inst/log.dbf" 2>&1)
