@@ -25,11 +25,12 @@ std::string upperAscii(std::string s)
 bool isDelimiter(char c) { return c == '/' || c == '\\'; }
 
 // scheme://server/folder: a scheme of letters, digits, "+", "-" or ".", starting with a letter; a server part
-// (name or address, port) and a folder after it.
+// (name or address, port) and a delimiter; the folder after it may be empty (the server's own data folder). No
+// blanks.
 bool isServerAddress(std::string_view text)
 {
     const std::size_t colon = text.find("://");
-    if (colon == std::string_view::npos || colon == 0)
+    if (colon == std::string_view::npos || colon == 0 || text.find_first_of(" \t") != std::string_view::npos)
         return false;
     for (std::size_t i = 0; i < colon; ++i) {
         const char c = text[i];
@@ -41,12 +42,7 @@ bool isServerAddress(std::string_view text)
     std::size_t slash = 0;
     while (slash < rest.size() && !isDelimiter(rest[slash]))
         ++slash;
-    if (slash == 0 || slash >= rest.size())
-        return false;
-    for (std::size_t i = slash; i < rest.size(); ++i)
-        if (!isDelimiter(rest[i]))
-            return rest.find_first_of(" \t") == std::string_view::npos;
-    return false;
+    return slash > 0 && slash < rest.size();
 }
 
 // Which field a message of the listener's TLS set-up concerns: the setting it names first.

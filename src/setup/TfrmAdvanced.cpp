@@ -74,7 +74,7 @@ TfrmAdvanced::TfrmAdvanced(AdvancedContext context, QWidget* parent) : QDialog(p
         stored = AdvancedSettings::read(settings, false);
         context_.prompter->message(Caption, e.what(), platform::Buttons::Ok);
     }
-    show(stored);
+    showValues(stored);
 }
 
 void TfrmAdvanced::buildControls()
@@ -182,7 +182,7 @@ void TfrmAdvanced::buildControls()
     connect(txtTlsCertificate, &QLineEdit::textChanged, this, &TfrmAdvanced::showCertificate);
 }
 
-void TfrmAdvanced::show(const AdvancedSettings& values)
+void TfrmAdvanced::showValues(const AdvancedSettings& values)
 {
     cbEngine->setCurrentIndex(std::max(0, cbEngine->findData(QString::fromLatin1(values.databaseEngine.c_str()))));
     txtClientLibrary->setText(display(values.clientLibrary));

@@ -74,7 +74,7 @@ private slots:
 
 private:
     void buildControls();
-    void show(const AdvancedSettings& values);
+    void showValues(const AdvancedSettings& values);
     void pick(QLineEdit* edit, const char* title);
 
     AdvancedContext context_;
