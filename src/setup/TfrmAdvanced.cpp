@@ -81,7 +81,14 @@ void TfrmAdvanced::buildControls()
 {
     setWindowTitle(QString::fromLatin1(Caption));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setMinimumWidth(640);
     auto* outer = new QVBoxLayout(this);
+    // A row's caption with its Alt key leading to the field.
+    auto caption = [this](const char* text, QWidget* buddy) {
+        auto* label = new QLabel(QString::fromLatin1(text), this);
+        label->setBuddy(buddy);
+        return label;
+    };
 
     auto fileRow = [this](QWidget* parent, QLineEdit*& edit, QToolButton*& button, const char* editName,
                           const char* buttonName) {
@@ -104,14 +111,14 @@ void TfrmAdvanced::buildControls()
         cbEngine->setObjectName("cbEngine");
         for (const EngineChoice& choice : Engines)
             cbEngine->addItem(QString::fromLatin1(choice.label), QString::fromLatin1(choice.stored));
-        form->addRow(QStringLiteral("&Engine:"), cbEngine);
+        form->addRow(caption("&Engine:", cbEngine), cbEngine);
         auto* libraryRow = fileRow(group, txtClientLibrary, sbClientLibrary, "txtClientLibrary", "sbClientLibrary");
         cmdTestLibrary = new QPushButton(QStringLiteral("&Test"), group);
         cmdTestLibrary->setObjectName("cmdTestLibrary");
         cmdTestLibrary->setAutoDefault(false);
         libraryRow->addWidget(cmdTestLibrary);
         txtClientLibrary->setPlaceholderText(QString::fromLatin1(db::defaultClientLibrary()));
-        form->addRow(QStringLiteral("Client &library:"), libraryRow);
+        form->addRow(caption("Client &library:", txtClientLibrary), libraryRow);
         auto* serverRow = new QHBoxLayout;
         txtServerRootPath = new QLineEdit(group);
         txtServerRootPath->setObjectName("txtServerRootPath");
@@ -121,7 +128,7 @@ void TfrmAdvanced::buildControls()
         cmdTestConnection->setAutoDefault(false);
         serverRow->addWidget(txtServerRootPath, 1);
         serverRow->addWidget(cmdTestConnection);
-        form->addRow(QStringLiteral("&Server address of the root data folder:"), serverRow);
+        form->addRow(caption("&Server address of the root data folder:", txtServerRootPath), serverRow);
         outer->addWidget(group);
     }
     // Who may connect
@@ -135,31 +142,31 @@ void TfrmAdvanced::buildControls()
         cbListenAddress->addItem(QString());
         cbListenAddress->addItems(context_.localAddresses());
         cbListenAddress->lineEdit()->setPlaceholderText(QString::fromLatin1(EveryAddress));
-        form->addRow(QStringLiteral("Listen on &address:"), cbListenAddress);
+        form->addRow(caption("Listen on &address:", cbListenAddress), cbListenAddress);
         txtAllowedHosts = new QLineEdit(group);
         txtAllowedHosts->setObjectName("txtAllowedHosts");
         txtAllowedHosts->setPlaceholderText(QStringLiteral("e.g. 192.168.10.20, 10.4.0.0/16 (empty: every host)"));
-        form->addRow(QStringLiteral("Allowed &hosts:"), txtAllowedHosts);
+        form->addRow(caption("Allowed &hosts:", txtAllowedHosts), txtAllowedHosts);
         outer->addWidget(group);
     }
     // TLS
     {
         auto* group = new QGroupBox(QStringLiteral("TLS"), this);
         auto* form = new QFormLayout(group);
-        form->addRow(QStringLiteral("Ce&rtificate:"),
-                     fileRow(group, txtTlsCertificate, sbTlsCertificate, "txtTlsCertificate", "sbTlsCertificate"));
+        auto* certificateRow = fileRow(group, txtTlsCertificate, sbTlsCertificate, "txtTlsCertificate", "sbTlsCertificate");
+        form->addRow(caption("Ce&rtificate:", txtTlsCertificate), certificateRow);
         lblCertificate = new QLabel(group);
         lblCertificate->setObjectName("lblCertificate");
         lblCertificate->setTextFormat(Qt::PlainText);
         form->addRow(QString(), lblCertificate);
-        form->addRow(QStringLiteral("Private &key:"),
-                     fileRow(group, txtTlsPrivateKey, sbTlsPrivateKey, "txtTlsPrivateKey", "sbTlsPrivateKey"));
+        auto* keyRow = fileRow(group, txtTlsPrivateKey, sbTlsPrivateKey, "txtTlsPrivateKey", "sbTlsPrivateKey");
+        form->addRow(caption("Private &key:", txtTlsPrivateKey), keyRow);
         txtTlsKeyPassword = new QLineEdit(group);
         txtTlsKeyPassword->setObjectName("txtTlsKeyPassword");
         txtTlsKeyPassword->setEchoMode(QLineEdit::Password);
-        form->addRow(QStringLiteral("Key pass&word:"), txtTlsKeyPassword);
-        form->addRow(QStringLiteral("Client C&A:"),
-                     fileRow(group, txtTlsClientCa, sbTlsClientCa, "txtTlsClientCa", "sbTlsClientCa"));
+        form->addRow(caption("Key pass&word:", txtTlsKeyPassword), txtTlsKeyPassword);
+        auto* caRow = fileRow(group, txtTlsClientCa, sbTlsClientCa, "txtTlsClientCa", "sbTlsClientCa");
+        form->addRow(caption("Cl&ient CA:", txtTlsClientCa), caRow);
         outer->addWidget(group);
     }
 

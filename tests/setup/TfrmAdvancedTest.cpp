@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -147,8 +148,6 @@ struct BadValue {
 
 TEST_F(AdvancedDialogTest, EachFieldsBadValuesAreRefusedWithItsMessageAndNothingIsStored)
 {
-    if (!certificates().error.empty())
-        GTEST_SKIP() << certificates().error;
     const auto& c = certificates();
     auto text = [](QLineEdit* e, const std::string& v) { e->setText(QString::fromStdString(v)); };
     auto tls = [&](std::string cert, std::string key, std::string password, std::string ca) {
@@ -160,7 +159,7 @@ TEST_F(AdvancedDialogTest, EachFieldsBadValuesAreRefusedWithItsMessageAndNothing
         };
     };
     const std::string missingLibrary = inst.dir + "/no-such-libace.so";
-    const BadValue cases[] = {
+    std::vector<BadValue> cases = {
         {"client library that does not load", [&](TfrmAdvanced& d) { d.cbEngine->setCurrentIndex(2); text(d.txtClientLibrary, missingLibrary); },
          "Client library", "The database client library " + missingLibrary + " could not be loaded: ", true, "txtClientLibrary"},
         {"a named library is loaded under Automatic too", [&](TfrmAdvanced& d) { text(d.txtClientLibrary, missingLibrary); },
@@ -181,6 +180,9 @@ TEST_F(AdvancedDialogTest, EachFieldsBadValuesAreRefusedWithItsMessageAndNothing
          "Allowed hosts", "AllowedHosts: '10.0.0.0/33' is neither an IP address nor an address range such as 192.168.1.0/24", false, "txtAllowedHosts"},
         {"allowed host as a name", [&](TfrmAdvanced& d) { text(d.txtAllowedHosts, "labhost"); },
          "Allowed hosts", "AllowedHosts: 'labhost' is neither an IP address nor an address range such as 192.168.1.0/24", false, "txtAllowedHosts"},
+    };
+    // The TLS files (made with openssl where it is installed).
+    const std::vector<BadValue> tlsCases = {
         {"certificate without key", tls(c.file("server.pem"), "", "", ""),
          "TLS private key", "TLS needs both TlsCertificate and TlsPrivateKey; only TlsCertificate is set", false, "txtTlsPrivateKey"},
         {"key without certificate", tls("", c.file("server.key"), "", ""),
@@ -201,6 +203,10 @@ TEST_F(AdvancedDialogTest, EachFieldsBadValuesAreRefusedWithItsMessageAndNothing
         {"client CA without PEM", tls(c.file("server.pem"), c.file("server.key"), "", c.file("garbage.pem")),
          "TLS client CA", "TlsClientCa: the file " + c.file("garbage.pem") + " holds no PEM certificate", false, "txtTlsClientCa"},
     };
+    if (c.error.empty())
+        cases.insert(cases.end(), tlsCases.begin(), tlsCases.end());
+    else
+        std::cout << "TLS cases left out: " << c.error << "\n";
     inst.configure();
     const std::string before = fileBytes(inst.settingsPath());
     for (const BadValue& bad : cases) {
@@ -248,7 +254,6 @@ TEST_F(AdvancedDialogTest, GoodValuesAreStoredAsTheProgramReadsThem)
     // The certificate's subject and expiry are shown as soon as it is chosen.
     EXPECT_NE(d->lblCertificate->text().indexOf("bridge.practice"), -1) << d->lblCertificate->text().toStdString();
     EXPECT_NE(d->lblCertificate->text().indexOf(QDate::currentDate().addDays(20).toString("yyyy-MM-")), -1);
-    saveScreenshot(d->grab().toImage(), "setup-advanced");
     clickOk(*d);
     ASSERT_TRUE(prompter.messages().empty()) << prompter.messages()[0].text;
     EXPECT_EQ(d->result(), QDialog::Accepted);
@@ -296,6 +301,19 @@ TEST_F(AdvancedDialogTest, GoodValuesAreStoredAsTheProgramReadsThem)
         clickOk(*again);
         EXPECT_EQ(inst.settings().read(platform::Settings::DatabaseEngine), stored);
     }
+}
+
+TEST_F(AdvancedDialogTest, Screenshot)
+{
+    inst.configure();
+    platform::Settings s = inst.settings();
+    s.write(platform::Settings::ServerRootPath, "tcp://dbserver:6262/MediData");
+    s.write(transport::AllowedHostsKey, "192.168.10.20, 10.4.0.0/16");
+    s.write(platform::Settings::TlsKeyPassword, "secret");
+    auto d = open();
+    EXPECT_EQ(d->windowTitle(), "Advanced Setup");
+    const QString path = saveScreenshot(d->grab().toImage(), "setup-advanced");
+    EXPECT_FALSE(QImage(path).isNull());
 }
 
 TEST_F(AdvancedDialogTest, CancelStoresNothing)
