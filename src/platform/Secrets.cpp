@@ -79,7 +79,8 @@ std::string storedSecret(const std::string& clear)
 
 void writeSecret(Settings& settings, const char* key, const std::string& clear)
 {
-    secret_system::restrictToOwner(settings.path());
+    if (!clear.empty())
+        secret_system::restrictToOwner(settings.path());
     settings.write(key, storedSecret(clear));
 }
 
@@ -87,9 +88,9 @@ void protectStoredSecrets(Settings& settings)
 {
     for (const char* key : SecretKeys) {
         const std::string stored = settings.read(key, Missing);
-        if (stored == Missing)
+        if (stored == Missing || stored.empty())
             continue;
-        if (stored.compare(0, Prefix.size(), Prefix) == 0 || stored.empty() || !secret_system::protects())
+        if (stored.compare(0, Prefix.size(), Prefix) == 0 || !secret_system::protects())
             secret_system::restrictToOwner(settings.path());
         else
             writeSecret(settings, key, stored);

@@ -24,8 +24,8 @@ bool isSecretSetting(const std::string& key);
 std::string revealSecret(const std::string& key, const std::string& stored); // throws SecretError
 std::string storedSecret(const std::string& clear);                         // throws SecretError
 
-// Writes a secret in its stored form. The settings file is restricted to its owner first where the system has
-// no data protection, so the value never stands in a file others may read.
+// Writes a secret in its stored form. Where the system has no data protection the settings file is restricted to
+// its owner first (unless the secret is empty), so the value never stands in a file others may read.
 void writeSecret(Settings& settings, const char* key, const std::string& clear);
 
 // Rewrites every secret of the settings file that stands in clear text in its stored form (and restricts the
