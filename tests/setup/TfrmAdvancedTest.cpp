@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -253,7 +254,8 @@ TEST_F(AdvancedDialogTest, GoodValuesAreStoredAsTheProgramReadsThem)
     EXPECT_EQ(d->txtTlsKeyPassword->echoMode(), QLineEdit::Password);
     // The certificate's subject and expiry are shown as soon as it is chosen.
     EXPECT_NE(d->lblCertificate->text().indexOf("bridge.practice"), -1) << d->lblCertificate->text().toStdString();
-    EXPECT_NE(d->lblCertificate->text().indexOf(QDate::currentDate().addDays(20).toString("yyyy-MM-")), -1);
+    const QSslCertificate chosen = QSslCertificate::fromPath(c.path("server.pem")).value(0);
+    EXPECT_NE(d->lblCertificate->text().indexOf(chosen.expiryDate().toUTC().toString("yyyy-MM-dd hh:mm")), -1);
     clickOk(*d);
     ASSERT_TRUE(prompter.messages().empty()) << prompter.messages()[0].text;
     EXPECT_EQ(d->result(), QDialog::Accepted);
