@@ -318,6 +318,24 @@ TEST_F(AdvancedDialogTest, Screenshot)
     EXPECT_FALSE(QImage(path).isNull());
 }
 
+// A key password protected on another computer cannot be read here: the dialog names the setting, shows the
+// other values and asks for the password anew.
+TEST_F(AdvancedDialogTest, UnreadableProtectedPasswordIsNamedAndAskedAnew)
+{
+    inst.configure();
+    platform::Settings s = inst.settings();
+    s.write(transport::AllowedHostsKey, "10.0.0.1");
+    s.write(platform::Settings::TlsKeyPassword, "protected:00112233445566778899aabbccddeeff");
+    auto d = open();
+    EXPECT_TRUE(d->openedWithProblem());
+    ASSERT_EQ(prompter.messages().size(), 1u);
+    EXPECT_EQ(prompter.messages()[0].caption, "Advanced Setup");
+    EXPECT_EQ(prompter.messages()[0].text.rfind("TlsKeyPassword: ", 0), 0u) << prompter.messages()[0].text;
+    EXPECT_EQ(prompter.messages()[0].text.find("00112233"), std::string::npos);
+    EXPECT_EQ(d->txtTlsKeyPassword->text(), "");
+    EXPECT_EQ(d->txtAllowedHosts->text(), "10.0.0.1");
+}
+
 TEST_F(AdvancedDialogTest, CancelStoresNothing)
 {
     inst.configure();
