@@ -14,12 +14,16 @@ public:
 
     void queryAnswered();
     void errorOccurred(const std::string& text);
+    // The expiry (local time) of the TLS certificate the listener uses; none for plain TCP or no listener.
+    void setCertificateExpiry(std::optional<platform::LocalTime> expiry);
 
     // The tooltip, one item a line: the program's name, the active transport (or that none is), the queries
-    // answered and the last error. activeTransport is e.g. "TCP port 5100", empty when none is active.
+    // answered, the last error, and a TLS certificate that expires within CertificateWarningDays (or has
+    // expired). activeTransport is e.g. "TCP port 5100", empty when none is active.
     std::string toolTip(const std::string& activeTransport) const;
 
     static constexpr const char* NoTransport = "No transport active";
+    static constexpr int CertificateWarningDays = 30;
 
 private:
     static std::string format(const platform::LocalTime& t);
@@ -30,6 +34,7 @@ private:
     std::optional<platform::LocalTime> lastAnswer_;
     std::optional<platform::LocalTime> lastErrorTime_;
     std::string lastError_;
+    std::optional<platform::LocalTime> certificateExpiry_;
 };
 
 } // namespace app

@@ -20,6 +20,8 @@
 #include "setup/TfrmSetup.h"
 #include "transport/Transports.h"
 #include <QApplication>
+#include <QDateTime>
+#include <QSslCertificate>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,8 +131,17 @@ int main(int argc, char* argv[])
     deps.transports = &transports;
     deps.log = &log;
     deps.status = &status;
-    deps.activeTransport = [&transports, programPath]() -> std::string {
+    deps.activeTransport = [&transports, &status, programPath]() -> std::string {
         const platform::Settings settings = platform::Settings::forProgram(programPath);
+        // The tooltip warns of the listener's certificate shortly before it expires.
+        std::optional<platform::LocalTime> expiry;
+        const QSslCertificate certificate = transports.listener().tlsCertificate();
+        if (transports.isListening() && !certificate.isNull()) {
+            const QDateTime local = certificate.expiryDate().toLocalTime();
+            expiry = platform::LocalTime{local.date().year(), local.date().month(), local.date().day(),
+                                         local.time().hour(), local.time().minute(), local.time().second(), 0};
+        }
+        status.setCertificateExpiry(expiry);
         if (transports.isListening())
             return "TCP port " + std::to_string(transports.tcpPort());
         if (transports.isSerialOpen())

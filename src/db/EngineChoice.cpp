@@ -92,6 +92,13 @@ std::shared_ptr<Engine> chooseEngine(const EngineSettings& settings)
     return defaultEngine();
 }
 
+std::string clientLibraryReport(const std::string& clientLibrary)
+{
+    const AceLibrary library(clientLibrary.empty() ? defaultClientLibrary() : clientLibrary);
+    const std::string version = library.versionText();
+    return library.fileName() + " answered, " + (version.empty() ? "it reports no version" : "version " + version);
+}
+
 std::shared_ptr<Engine> engineFromSettings(std::function<EngineSettings()> readSettings)
 {
     return std::make_shared<SettingsEngine>(std::move(readSettings));

@@ -24,6 +24,11 @@ const char* defaultClientLibrary();
 // kept for the life of the program.
 std::shared_ptr<Engine> chooseEngine(const EngineSettings& settings);
 
+// Loads the client library file anew (not the one kept by chooseEngine, so a file replaced meanwhile is seen)
+// and tells which library answered and the version it reports, e.g. "libace64.so answered, version 10.10".
+// Throws DbError with the loader's message (naming the library) when it cannot be loaded or lacks a function.
+std::string clientLibraryReport(const std::string& clientLibrary);
+
 // An engine that reads the settings at every connect and file check and hands the work to the engine they
 // name, so a changed setting takes effect at the next piece of work.
 std::shared_ptr<Engine> engineFromSettings(std::function<EngineSettings()> readSettings);

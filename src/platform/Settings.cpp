@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "Secrets.h"
 
 namespace platform {
 
@@ -11,6 +12,11 @@ constexpr char Delimiter = '/';
 bool isDelimiter(char c) { return c == '/'; }
 #endif
 } // namespace
+
+std::string Settings::secret(const char* key, const std::string& defaultValue) const
+{
+    return revealSecret(key, read(key, defaultValue));
+}
 
 std::string joinPath(const std::string& folder, const std::string& fileName)
 {

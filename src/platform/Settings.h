@@ -19,8 +19,13 @@ public:
     // Which engine reads the practice database (Native, Client or Auto) and the client library's file.
     static constexpr const char* DatabaseEngine = "DatabaseEngine";
     static constexpr const char* ClientLibrary = "ClientLibrary";
+    // The database server's address of the root data folder (e.g. tcp://dbserver:6262/MediData); when set,
+    // choosing a practice in Setup stores the server's address of that practice's folder as DataPath.
+    static constexpr const char* ServerRootPath = "ServerRootPath";
+    // The key password of the TCP listener's TLS key (a secret, see Secrets.h).
+    static constexpr const char* TlsKeyPassword = "TlsKeyPassword";
     // Database logins; defaults are the values the practice software ships with. Read at connect time,
-    // never written by the program, never logged.
+    // never logged; the passwords are secrets (Secrets.h), read in their stored form or as clear text.
     static constexpr const char* PracticeUser = "PracticeUser";
     static constexpr const char* PracticePassword = "PracticePassword";
     static constexpr const char* SharedDataUser = "SharedDataUser";
@@ -36,9 +41,11 @@ public:
     void write(const char* key, const std::string& value) { file_.writeString(Section, key, value); }
 
     std::string practiceUser() const { return read(PracticeUser, "User"); }
-    std::string practicePassword() const { return read(PracticePassword, "kelpdrum"); }
+    std::string practicePassword() const { return secret(PracticePassword, "kelpdrum"); }
     std::string sharedDataUser() const { return read(SharedDataUser, "SharedDataUser"); }
-    std::string sharedDataPassword() const { return read(SharedDataPassword, "OrbFeldspar"); }
+    std::string sharedDataPassword() const { return secret(SharedDataPassword, "OrbFeldspar"); }
+    // A secret setting as clear text, from its stored form (protected or clear); throws SecretError.
+    std::string secret(const char* key, const std::string& defaultValue = {}) const;
 
     const std::string& path() const { return file_.path(); }
     ProfileFile& file() { return file_; }

@@ -219,6 +219,11 @@ void TfrmSetup::buildControls()
     }
 
     auto* buttons = new QHBoxLayout;
+    // Created after Close and Apply, so the tab order reaches it last.
+    cmdAdvanced = new QPushButton(QStringLiteral("Ad&vanced..."), this);
+    cmdAdvanced->setObjectName("cmdAdvanced");
+    cmdAdvanced->setAutoDefault(false);
+    buttons->addWidget(cmdAdvanced);
     buttons->addStretch();
     cmdClose = new QPushButton(QStringLiteral("&Close"), this);
     cmdApply = new QPushButton(QStringLiteral("&Apply"), this);
@@ -231,6 +236,8 @@ void TfrmSetup::buildControls()
     outer->addLayout(buttons);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::reject); // Esc rejects as well
     connect(cmdApply, &QPushButton::clicked, this, &TfrmSetup::cmdApplyClick);
+    connect(cmdAdvanced, &QPushButton::clicked, this, &TfrmSetup::cmdAdvancedClick);
+    setTabOrder(cmdApply, cmdAdvanced);
 
     pageControl_->setCurrentIndex(TransferPage);
     rbTCP->setChecked(true);
@@ -268,13 +275,15 @@ void TfrmSetup::FormCreate()
         if (!commPort.empty())
             txtPort->setCurrentIndex(txtPort->findText(display(commPort), Qt::MatchFixedString));
 
-        // The stored path must equal a practice's "Data Path" exactly; otherwise no practice is chosen and
-        // the table stays on its first record.
+        // The stored path must equal a practice's "Data Path" exactly (with a server address of the root data
+        // folder: the server's address of the practice's folder); otherwise no practice is chosen and the table
+        // stays on its first record.
         const std::string dataPath = iniSettings_->read(platform::Settings::DataPath);
+        const std::string serverRoot = iniSettings_->read(platform::Settings::ServerRootPath);
         int found = -1;
         int row = 0;
         for (tabPrac.first(); !tabPrac.eof(); tabPrac.next(), ++row) {
-            if (tabPrac.fieldByName("Data Path").asString() == dataPath) {
+            if (practiceDataPathFor(serverRoot, tabPrac.fieldByName("Data Path").asString()) == dataPath) {
                 found = row;
                 break;
             }
@@ -319,9 +328,33 @@ Transfer TfrmSetup::checkedTransfer() const
 
 std::string TfrmSetup::portText() const { return bytesOf(txtPort->currentText()); }
 
-std::string TfrmSetup::practiceDataPath() const
+std::string TfrmSetup::practiceFolder() const
 {
     return tabPrac.isOpen() ? tabPrac.fieldByName("Data Path").asString() : std::string();
+}
+
+std::string TfrmSetup::practiceDataPath() const
+{
+    const std::string folder = practiceFolder();
+    if (folder.empty() || !iniSettings_)
+        return folder;
+    return practiceDataPathFor(iniSettings_->read(platform::Settings::ServerRootPath), folder);
+}
+
+void TfrmSetup::cmdAdvancedClick()
+{
+    AdvancedContext context;
+    context.programPath = context_.programPath;
+    context.prompter = context_.prompter;
+    // Only a practice the user has picked counts: the table's first record is current also when none is.
+    context.practiceFolder = [this] { return txtPrac->currentIndex() >= 0 ? practiceFolder() : std::string(); };
+    context.pickFile = context_.pickFile;
+    context.localAddresses = context_.localAddresses;
+    TfrmAdvanced dialog(std::move(context), this);
+    if (context_.showAdvanced)
+        context_.showAdvanced(dialog);
+    else
+        dialog.exec();
 }
 
 std::string TfrmSetup::requestText() const { return bytesOf(txtRequest->text()); }

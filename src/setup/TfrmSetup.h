@@ -1,5 +1,6 @@
 #pragma once
 #include "SetupDialog.h"
+#include "TfrmAdvanced.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "platform/Prompter.h"
@@ -30,6 +31,11 @@ struct SetupContext {
     std::function<QStringList()> serialPorts;
     // The folder chooser: title in, chosen folder or "" out; defaults to BrowseForDirectory().
     std::function<std::string(const std::string& title)> browseFolder;
+    // The Advanced dialog's file chooser and this computer's addresses (see AdvancedContext); its defaults.
+    std::function<std::string(const std::string& title, const std::string& current)> pickFile;
+    std::function<QStringList()> localAddresses;
+    // Shows the Advanced dialog modally; defaults to exec(). Tests drive it here.
+    std::function<void(TfrmAdvanced& dialog)> showAdvanced;
 };
 
 // The machine's serial ports as the serial transport names them: "COM<n>" for the n-th standard port
@@ -52,7 +58,11 @@ public:
     bool runModal() override;
     Transfer checkedTransfer() const override;
     std::string portText() const override;
+    // The DataPath to store for the chosen practice: its "Data Path", or with a server address of the root
+    // data folder (ServerRootPath) set, the server's address of that practice's folder.
     std::string practiceDataPath() const override;
+    // The "Data Path" of tabPrac's current record, as the practice list holds it.
+    std::string practiceFolder() const;
     std::string requestText() const override;
     std::string resultText() const override;
     std::string tcpPortText() const override;
@@ -72,6 +82,7 @@ public:
     QToolButton* SpeedButton1 = nullptr;
     QPushButton* cmdClose = nullptr;
     QPushButton* cmdApply = nullptr;
+    QPushButton* cmdAdvanced = nullptr;
     QButtonGroup* transferButtons() const { return transferGroup_; }
 
     // Turns to a page from code: no transfer-type test.
@@ -79,6 +90,7 @@ public:
 
 private slots:
     void cmdApplyClick();
+    void cmdAdvancedClick();
     void sbNetworkClick();
     void SpeedButton1Click();
     void txtPracChange(int row);

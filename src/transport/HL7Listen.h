@@ -90,6 +90,9 @@ public:
     // CutShortWaitMs more. Returns whether every handling has ended. For the end of the program.
     bool finishHandlings(int waitMs);
 
+    // The TLS certificate of the last activation (null for plain TCP); listener's thread.
+    QSslCertificate tlsCertificate() const { return tls_ ? tls_->localCertificate() : QSslCertificate(); }
+
     // Connections open, or whose answer is still being built (listener's thread).
     int openConnections() const { return static_cast<int>(receptions_.size()); }
     // Serves the event loop until no connection is open and no row or answer is being made; false on

@@ -1,5 +1,6 @@
 #include "TlsSettings.h"
 #include "TcpLink.h"
+#include "platform/Secrets.h"
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,8 @@ bool allowedCipher(const QSslCipher& cipher)
 
 } // namespace
 
+QList<QSslCertificate> tlsCertificateChain(const std::string& path) { return certificatesOf(TlsCertificateKey, path); }
+
 std::optional<QSslConfiguration> serverTlsConfiguration(const Services& services)
 {
     const std::string certificatePath = settingOf(services, TlsCertificateKey);
@@ -154,7 +157,13 @@ std::optional<QSslConfiguration> serverTlsConfiguration(const Services& services
     configuration.setProtocol(QSsl::TlsV1_2OrLater);
     const QList<QSslCertificate> chain = certificatesOf(TlsCertificateKey, certificatePath);
     configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(privateKeyOf(keyPath, settingOf(services, TlsKeyPasswordKey)));
+    std::string password;
+    try {
+        password = platform::revealSecret(TlsKeyPasswordKey, settingOf(services, TlsKeyPasswordKey));
+    } catch (const platform::SecretError& e) {
+        throw ListenerSetupError(e.what());
+    }
+    configuration.setPrivateKey(privateKeyOf(keyPath, password));
 
     const std::string clientCaPath = settingOf(services, TlsClientCaKey);
     if (clientCaPath.empty()) {

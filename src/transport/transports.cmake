@@ -19,7 +19,7 @@ add_library(dovex_transport STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TransportControl.h)
 set_target_properties(dovex_transport PROPERTIES AUTOMOC ON)
 target_include_directories(dovex_transport PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(dovex_transport PUBLIC dovex_framing Qt6::Core Qt6::Network Qt6::SerialPort)
+target_link_libraries(dovex_transport PUBLIC dovex_framing dovex_platform Qt6::Core Qt6::Network Qt6::SerialPort)
 # The shared-folder transport's file calls: one source file per system.
 if(WIN32)
   target_sources(dovex_transport PRIVATE ${CMAKE_CURRENT_LIST_DIR}/RequestFilesWin.cpp)

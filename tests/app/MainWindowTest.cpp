@@ -357,6 +357,31 @@ TEST(SingleInstance, LockLeftByADeadCopyWithThisProcessNumberIsTakenOver)
 }
 #endif
 
+// The listener's TLS certificate shows in the tooltip from 30 days before it expires.
+TEST(TrayStatus, CertificateExpiringWithin30DaysIsShown)
+{
+    platform::FixedClock clock({2026, 3, 4, 9, 0, 0, 0});
+    app::TrayStatus status(clock);
+    const std::string base = status.toolTip("TCP port 5100");
+    struct Case {
+        platform::LocalTime expiry;
+        std::string line; // "" none
+    };
+    const Case cases[] = {
+        {{2026, 4, 3, 9, 0, 1, 0}, ""},  // 30 days and a second
+        {{2026, 4, 3, 9, 0, 0, 0}, "\nTLS certificate expires at 2026-04-03 09:00:00"},
+        {{2026, 3, 4, 9, 0, 1, 0}, "\nTLS certificate expires at 2026-03-04 09:00:01"},
+        {{2026, 3, 4, 9, 0, 0, 0}, "\nTLS certificate expired at 2026-03-04 09:00:00"},
+        {{2025, 12, 31, 23, 59, 59, 0}, "\nTLS certificate expired at 2025-12-31 23:59:59"},
+    };
+    for (const Case& c : cases) {
+        status.setCertificateExpiry(c.expiry);
+        EXPECT_EQ(status.toolTip("TCP port 5100"), base + c.line);
+    }
+    status.setCertificateExpiry(std::nullopt);
+    EXPECT_EQ(status.toolTip("TCP port 5100"), base);
+}
+
 // The tray icon's tooltip and picture follow the transports, the answered queries and the last error.
 TEST(TrayStatus, TooltipAndGreyedIconFollowTheProgramLive)
 {

@@ -1,6 +1,6 @@
 // windows_on_screen SYNC_FOLDER: the program's windows as Windows draws them (under Wine, in an X server), for
 // screenshots.sh to photograph. In a generated installation it opens, one after another, the tray menu with its
-// Logging submenu, the Setup dialog and the log viewer (with a few rows); for each it writes
+// Logging submenu, the Setup dialog with its Advanced dialog and the log viewer (with a few rows); for each it writes
 // SYNC_FOLDER/<name>.ready once the window is on the screen and closes it when SYNC_FOLDER/<name>.done appears.
 #include "Fakes.h"
 #include "Installation.h"
@@ -89,6 +89,17 @@ int main(int argc, char* argv[])
         setup::TfrmSetup dialog(context);
         dialog.show();
         ok = photographed("setup") && ok;
+        // Its Advanced dialog, over it as the button opens it.
+        platform::Settings settings = inst.settings();
+        settings.write(platform::Settings::ServerRootPath, "tcp://dbserver:6262/MediData");
+        settings.write("AllowedHosts", "192.168.10.20, 10.4.0.0/16");
+        setup::AdvancedContext advancedContext;
+        advancedContext.programPath = inst.programPath;
+        advancedContext.prompter = &prompter;
+        setup::TfrmAdvanced advanced(advancedContext, &dialog);
+        advanced.show();
+        ok = photographed("setup-advanced") && ok;
+        advanced.close();
         dialog.close();
     }
     {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# screenshots.sh WIN_BUILD: the tray menu, the Setup dialog and the log viewer drawn by the Windows build under
-# Wine in the X server of $DISPLAY, photographed from the X server itself (ImageMagick's import) into
+# screenshots.sh WIN_BUILD: the tray menu, the Setup dialog with its Advanced dialog and the log viewer drawn by
+# the Windows build under Wine in the X server of $DISPLAY, photographed from the X server itself (ImageMagick's import) into
 # WIN_BUILD/screenshots/windows-<name>.png. A photograph of one or two colours shows no window: it fails.
 # Exit status 77: skipped (no X server or no import).
 set -uo pipefail
@@ -15,7 +15,7 @@ trap 'rm -rf "$sync"' EXIT
 unset QT_QPA_PLATFORM # the windows platform: drawn by Wine on the X server
 "$win_build/wine-run" "$win_build/tests/windows/windows_on_screen.exe" "Z:$sync" &
 pid=$!
-for name in tray-menu setup log-viewer; do
+for name in tray-menu setup setup-advanced log-viewer; do
   for _ in $(seq 1 1200); do
     [ -e "$sync/$name.ready" ] && break
     kill -0 "$pid" 2>/dev/null || break

@@ -54,5 +54,6 @@ using FieldDoubleFn = U32(DOVEX_ACE_CALL*)(Handle table, U8* field, double* valu
 using FieldU32Fn = U32(DOVEX_ACE_CALL*)(Handle table, U8* field, U32* value);
 using FieldNameFn = U32(DOVEX_ACE_CALL*)(Handle table, U16 number, U8* buffer, U16* length);
 using LastErrorFn = U32(DOVEX_ACE_CALL*)(U32* code, U8* buffer, U16* length);
+using GetVersionFn = U32(DOVEX_ACE_CALL*)(U32* major, U32* minor, U8* letter, U8* description, U16* length);
 
 } // namespace db::ace

@@ -1,5 +1,6 @@
 #include "AceLibrary.h"
 #include "db/DbError.h"
+#include <algorithm>
 
 namespace db {
 
@@ -38,6 +39,31 @@ AceLibrary::AceLibrary(const std::string& fileName) : library_(fileName)
     DOVEX_RESOLVE(AdsGetDouble);
     DOVEX_RESOLVE(AdsGetLastError);
 #undef DOVEX_RESOLVE
+}
+
+std::string AceLibrary::versionText() const
+{
+    const auto getVersion = reinterpret_cast<ace::GetVersionFn>(library_.symbol("AdsGetVersion"));
+    if (!getVersion)
+        return {};
+    ace::U32 major = 0;
+    ace::U32 minor = 0;
+    ace::U8 letter = 0;
+    ace::U8 description[128] = {};
+    ace::U16 length = sizeof description - 1;
+    if (getVersion(&major, &minor, &letter, description, &length) != 0)
+        return {};
+    std::string text = std::to_string(major) + "." + std::to_string(minor);
+    if (letter > ' ' && letter < 0x7f)
+        text += static_cast<char>(letter);
+    std::string about(reinterpret_cast<const char*>(description), std::min<std::size_t>(length, sizeof description - 1));
+    if (const auto zero = about.find('\0'); zero != std::string::npos)
+        about.resize(zero);
+    while (!about.empty() && about.back() == ' ')
+        about.pop_back();
+    if (!about.empty())
+        text += " (" + about + ")";
+    return text;
 }
 
 std::vector<AceLibrary::CallCount> AceLibrary::callCounts() const

@@ -34,6 +34,9 @@ public:
     AceLibrary(const AceLibrary&) = delete;
     AceLibrary& operator=(const AceLibrary&) = delete;
     const std::string& fileName() const { return library_.fileName(); }
+    // The version the library reports (AdsGetVersion: "major.minor" with its letter and description), or ""
+    // when it offers no such function or gives no answer.
+    std::string versionText() const;
 
     // Throws DbError with the library's own message text when rc is not success. `what` names the call for a
     // library that gives no text.

@@ -1,0 +1,136 @@
+// Set up in the program alone, through the client library's server: Setup and its Advanced dialog drive the
+// real program of a generated installation.
+#include "PeerSupport.h"
+#include "ProgramRun.h"
+#include "db/EngineChoice.h"
+#include "platform/Registry.h"
+#include "platform/ScriptedPrompter.h"
+#include "platform/Settings.h"
+#include "setup/TfrmAdvanced.h"
+#include "setup/TfrmSetup.h"
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+using namespace programrun;
+
+// Set up in the program alone: the Advanced dialog names the client library, the database server's address of
+// the root data folder and the TLS files; choosing the practice in Setup then stores its server path, and the
+// program answers lcm-query over TLS through the server without a hand-edited setting.
+TEST(SetupThroughServer, DialogsAloneSetUpTheProgramToAnswerOverTlsThroughTheServer)
+{
+    DOVEX_REQUIRE_PEER();
+    QTemporaryDir tls;
+    auto openssl = [](const QStringList& args) {
+        QProcess p;
+        p.start("openssl", args);
+        return p.waitForFinished(60'000) && p.exitCode() == 0;
+    };
+    const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const QString ca = tls.filePath("ca.pem");
+    if (!openssl(QStringList{"req", "-x509"} + ec +
+                 QStringList{"-keyout", tls.filePath("ca.key"), "-out", ca, "-days", "2", "-subj", "/CN=Lab CA"}))
+        GTEST_SKIP() << "openssl cannot make the test's certificates";
+    {
+        QFile ext(tls.filePath("server.ext"));
+        ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
+        ext.write("subjectAltName=IP:127.0.0.1\n");
+    }
+    ASSERT_TRUE(openssl(QStringList{"req"} + ec +
+                        QStringList{"-keyout", tls.filePath("plain.key"), "-out", tls.filePath("server.csr"), "-subj", "/CN=bridge"}));
+    ASSERT_TRUE(openssl({"x509", "-req", "-in", tls.filePath("server.csr"), "-CA", ca, "-CAkey", tls.filePath("ca.key"),
+                         "-CAcreateserial", "-out", tls.filePath("server.pem"), "-days", "2", "-extfile",
+                         tls.filePath("server.ext")}));
+    ASSERT_TRUE(openssl({"pkey", "-in", tls.filePath("plain.key"), "-aes256", "-passout", "pass:Key-Pa55",
+                         "-out", tls.filePath("server.key")}));
+
+    std::random_device rd;
+    const fs::path dir = fs::temp_directory_path() / ("dovex-setup-server-" + std::to_string(rd()));
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup()
+        {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{dir};
+    const std::string listing = run(quoted(fs::path(DOVEX_SOURCE_DIR) / "tools/makeinstall/makeinstall") +
+                                    " --build " + quoted(DOVEX_BINARY_DIR) + " --out " + quoted(dir) +
+                                    " --patients 50 2>&1");
+    const std::string port = lineAfter(listing, "TCP port");
+    const std::string chart = lineAfter(listing, "Chart number");
+    const fs::path practice = lineAfter(listing, "Practice").substr(0, lineAfter(listing, "Practice").find(" ("));
+    ASSERT_FALSE(port.empty() || chart.empty() || practice.empty()) << listing;
+    peertest::useLibraryDictionaries(dir / "data");
+    peertest::PeerServer server(dir / "data");
+
+    const std::string programPath = (dir / "DovexLCMMS17").string();
+    const platform::RegFileRegistry registry((dir / "registry.reg").string());
+    platform::ScriptedPrompter prompter;
+    setup::SetupContext context;
+    context.programPath = programPath;
+    context.registry = &registry;
+    context.engine = db::engineFromSettings([programPath] {
+        const platform::Settings s = platform::Settings::forProgram(programPath);
+        return db::EngineSettings{s.read(platform::Settings::DatabaseEngine), s.read(platform::Settings::ClientLibrary)};
+    });
+    context.prompter = &prompter;
+    context.serialPorts = [] { return QStringList{}; };
+    context.showAdvanced = [&](setup::TfrmAdvanced& a) {
+        a.cbEngine->setCurrentIndex(2); // Client library
+        a.txtClientLibrary->setText(QString::fromStdString(peertest::peerLibrary()));
+        a.txtServerRootPath->setText(QString::fromStdString(server.uri("")));
+        a.cbListenAddress->setEditText("127.0.0.1");
+        a.txtAllowedHosts->setText("127.0.0.0/8");
+        a.txtTlsCertificate->setText(tls.filePath("server.pem"));
+        a.txtTlsPrivateKey->setText(tls.filePath("server.key"));
+        a.txtTlsKeyPassword->setText("Key-Pa55");
+        a.txtTlsClientCa->clear();
+        QTest::mouseClick(a.cmdOK, Qt::LeftButton);
+        EXPECT_EQ(a.result(), QDialog::Accepted);
+    };
+    {
+        setup::TfrmSetup dialog(context);
+        ASSERT_FALSE(dialog.formError()) << (prompter.messages().empty() ? "" : prompter.messages()[0].text);
+        QTest::mouseClick(dialog.cmdAdvanced, Qt::LeftButton);
+        const int row = dialog.txtPrac->findText(QString::fromStdString(lineAfter(listing, "Practice").substr(
+                                                     lineAfter(listing, "Practice").find(" (") + 2)).chopped(1));
+        dialog.txtPrac->setCurrentIndex(row >= 0 ? row : 0);
+        dialog.txtPrac->activated(dialog.txtPrac->currentIndex());
+        QTest::mouseClick(dialog.cmdApply, Qt::LeftButton);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        ASSERT_TRUE(prompter.messages().empty()) << prompter.messages()[0].caption << ": " << prompter.messages()[0].text;
+        // What the Setup run writes after OK.
+        platform::Settings& settings = dialog.iniSettings();
+        settings.write(platform::Settings::TransferType, "TCP");
+        settings.write(platform::Settings::CommPort, dialog.portText());
+        settings.write(platform::Settings::DataPath, dialog.practiceDataPath());
+        settings.write(platform::Settings::NetworkRequest, dialog.requestText());
+        settings.write(platform::Settings::NetworkResult, dialog.resultText());
+        settings.write(platform::Settings::TCPPort, dialog.tcpPortText());
+    }
+    const platform::Settings stored = platform::Settings::forProgram(programPath);
+    EXPECT_EQ(stored.read(platform::Settings::DataPath), server.uri(practice.filename().string()));
+
+    Program program(dir);
+    const std::string query = quoted(fs::path(DOVEX_BINARY_DIR) / "tools/lcm-query/lcm-query") +
+                              " --raw --timeout 10000 --tls --ca " + quoted(fs::path(ca.toStdString())) + " 127.0.0.1:" + port + " ";
+    std::string answer;
+    for (int i = 0; i < 150 && answer.find("MSA|") == std::string::npos && program.running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        answer = run(query + chart + " 2>&1");
+    }
+    ASSERT_NE(answer.find("MSA|AA|"), std::string::npos) << answer << program.output();
+    EXPECT_NE(answer.find("PID|1|" + chart + "|"), std::string::npos) << answer;
+    EXPECT_EQ(program.output(), "") << program.output();
+}
+
+} // namespace
