@@ -45,6 +45,7 @@ accepts() { python3 -c "import socket; s=socket.create_connection(('127.0.0.1', 
 
 inst="$WINEPREFIX/drive_c/Dovex Client"
 data="$WINEPREFIX/drive_c/PracticeServer"
+files="$WINEPREFIX/drive_c/PracticeFiles"
 work=$(mktemp -d)
 rm -rf "$inst" "$data"
 unpacked="$work/unpacked"
@@ -70,7 +71,7 @@ cleanup() {
   stop_program
   stop_server
   [ -z "$proxy_pid" ] || { kill "$proxy_pid" 2>/dev/null; wait "$proxy_pid" 2>/dev/null; }
-  rm -rf "$work"
+  rm -rf "$work" "$files"
 }
 trap cleanup EXIT
 
@@ -78,6 +79,9 @@ trap cleanup EXIT
 "$demodata" --root "$data" --patients 40 --version-file "$inst/Version.txt" >"$work/demodata.out" 2>&1 \
   || { cat "$work/demodata.out"; fail "dovex-demodata"; }
 [ -d "$data/DEMO01" ] || fail "no practice DEMO01: $(cat "$work/demodata.out")"
+# The program's own reader takes the generated dictionaries, the peer only its own: a copy keeps the former.
+rm -rf "$files"
+cp -a "$data" "$files"
 "$dictionaries" "$data" || fail "peer-dictionaries"
 wine reg add 'HKCU\Software\MediSoft' /v 'Root Data Path' /t REG_SZ /d 'C:\PracticeServer\' /f >/dev/null 2>&1 || fail "reg add"
 wine reg add 'HKLM\Software\Quorin\ZerIduz Medisoft' /v SetupVer /t REG_SZ /d '17.0.1' /f >/dev/null 2>&1 || fail "reg add"
@@ -201,7 +205,8 @@ start_program local
 ask_all local
 stop_program
 
-settings 'C:\PracticeServer\DEMO01\' Native
+settings 'C:\PracticeFiles\DEMO01\' Native
+wine reg add 'HKCU\Software\MediSoft' /v 'Root Data Path' /t REG_SZ /d 'C:\PracticeFiles\' /f >/dev/null 2>&1 || fail "reg add"
 start_program native
 ask_all native
 stop_program
