@@ -128,7 +128,8 @@ for r in csv.DictReader(sys.stdin):
 [ -n "$charts" ] || fail "no chart numbers in mwpat.adt"
 charts="$charts
 NOSUCH99"
-# Every answer into a folder, one file per chart; the time of the message (MSH-7) is blanked.
+# Every answer into a folder, one file per chart; what comes from the request or the clock is blanked: the time
+# of the message (MSH-7), the query's time (QRD-1) and lcm-query's control ID (MSH-10, echoed in MSA and QRD).
 ask_all() { # folder
   mkdir -p "$work/$1"
   local chart i=0
@@ -142,14 +143,21 @@ import sys
 p = sys.argv[1]
 b = open(p, 'rb').read()
 segments = b.split(b'\r')
+control = None
 for k, s in enumerate(segments):
-    i = s.find(b'MSH|')
-    if i >= 0:
-        f = s[i:].split(b'|')
-        if len(f) > 6:
-            f[6] = b''
-        segments[k] = s[:i] + b'|'.join(f)
-open(p, 'wb').write(b'\r'.join(segments))
+    for tag, time_field in ((b'MSH|', 6), (b'QRD|', 1)):
+        i = s.find(tag)
+        if i >= 0:
+            f = s[i:].split(b'|')
+            if len(f) > time_field:
+                f[time_field] = b''
+            if tag == b'MSH|' and len(f) > 9:
+                control = f[9]
+            segments[k] = s[:i] + b'|'.join(f)
+b = b'\r'.join(segments)
+if control:
+    b = b.replace(control, b'<control id>')
+open(p, 'wb').write(b)
 PY
   done <<<"$charts"
   echo "$1: $i answers"
