@@ -139,24 +139,14 @@ ask_all() { # folder
       || { running || { cat "$work"/*.err; fail "$1: the program ended while answering $chart"; }; \
            fail "$1: no answer for $chart: $(cat "$work/$1/$i.raw")"; }
     python3 - "$work/$1/$i.raw" <<'PY'
-import sys
+import re, sys
 p = sys.argv[1]
 b = open(p, 'rb').read()
-segments = b.split(b'\r')
-control = None
-for k, s in enumerate(segments):
-    for tag, time_field in ((b'MSH|', 6), (b'QRD|', 1)):
-        i = s.find(tag)
-        if i >= 0:
-            f = s[i:].split(b'|')
-            if len(f) > time_field:
-                f[time_field] = b''
-            if tag == b'MSH|' and len(f) > 9:
-                control = f[9]
-            segments[k] = s[:i] + b'|'.join(f)
-b = b'\r'.join(segments)
-if control:
-    b = b.replace(control, b'<control id>')
+m = re.search(rb'MSH\|(?:[^|\r\n]*\|){8}([^|\r\n]*)', b)
+if m and m.group(1):
+    b = b.replace(m.group(1), b'<control id>')
+b = re.sub(rb'(MSH\|(?:[^|\r\n]*\|){5})[^|\r\n]*', rb'\1', b)
+b = re.sub(rb'(QRD\|)[^|\r\n]*', rb'\1', b)
 open(p, 'wb').write(b)
 PY
   done <<<"$charts"
