@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <random>
 
 namespace {
 
@@ -52,23 +51,12 @@ TEST(SetupThroughServer, DialogsAloneSetUpTheProgramToAnswerOverTlsThroughTheSer
     ASSERT_TRUE(openssl({"pkey", "-in", tls.filePath("plain.key"), "-aes256", "-passout", "pass:Key-Pa55",
                          "-out", tls.filePath("server.key")}));
 
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("dovex-setup-server-" + std::to_string(rd()));
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{dir};
-    const std::string listing = run(quoted(fs::path(DOVEX_SOURCE_DIR) / "tools/makeinstall/makeinstall") +
-                                    " --build " + quoted(DOVEX_BINARY_DIR) + " --out " + quoted(dir) +
-                                    " --patients 50 2>&1");
-    const std::string port = lineAfter(listing, "TCP port");
-    const std::string chart = lineAfter(listing, "Chart number");
-    const fs::path practice = lineAfter(listing, "Practice").substr(0, lineAfter(listing, "Practice").find(" ("));
-    ASSERT_FALSE(port.empty() || chart.empty() || practice.empty()) << listing;
+    const GeneratedInstallation installation("dovex-setup-server-", 50);
+    ASSERT_TRUE(installation.complete()) << installation.listing;
+    const fs::path& dir = installation.dir;
+    const std::string& port = installation.port;
+    const std::string& chart = installation.chart;
+    const fs::path& practice = installation.practice;
     peertest::useLibraryDictionaries(dir / "data");
     peertest::PeerServer server(dir / "data");
 
@@ -101,8 +89,8 @@ TEST(SetupThroughServer, DialogsAloneSetUpTheProgramToAnswerOverTlsThroughTheSer
         setup::TfrmSetup dialog(context);
         ASSERT_FALSE(dialog.formError()) << (prompter.messages().empty() ? "" : prompter.messages()[0].text);
         QTest::mouseClick(dialog.cmdAdvanced, Qt::LeftButton);
-        const int row = dialog.txtPrac->findText(QString::fromStdString(lineAfter(listing, "Practice").substr(
-                                                     lineAfter(listing, "Practice").find(" (") + 2)).chopped(1));
+        const int row = dialog.txtPrac->findText(QString::fromStdString(lineAfter(installation.listing, "Practice").substr(
+                                                     lineAfter(installation.listing, "Practice").find(" (") + 2)).chopped(1));
         dialog.txtPrac->setCurrentIndex(row >= 0 ? row : 0);
         dialog.txtPrac->activated(dialog.txtPrac->currentIndex());
         QTest::mouseClick(dialog.cmdApply, Qt::LeftButton);
