@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include "TestCertificates.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -27,29 +28,14 @@ using namespace programrun;
 TEST(SetupThroughServer, DialogsAloneSetUpTheProgramToAnswerOverTlsThroughTheServer)
 {
     DOVEX_REQUIRE_PEER();
-    QTemporaryDir tls;
-    auto openssl = [](const QStringList& args) {
-        QProcess p;
-        p.start("openssl", args);
-        return p.waitForFinished(60'000) && p.exitCode() == 0;
-    };
-    const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    const QString ca = tls.filePath("ca.pem");
-    if (!openssl(QStringList{"req", "-x509"} + ec +
-                 QStringList{"-keyout", tls.filePath("ca.key"), "-out", ca, "-days", "2", "-subj", "/CN=Lab CA"}))
-        GTEST_SKIP() << "openssl cannot make the test's certificates";
-    {
-        QFile ext(tls.filePath("server.ext"));
-        ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
-        ext.write("subjectAltName=IP:127.0.0.1\n");
-    }
-    ASSERT_TRUE(openssl(QStringList{"req"} + ec +
-                        QStringList{"-keyout", tls.filePath("plain.key"), "-out", tls.filePath("server.csr"), "-subj", "/CN=bridge"}));
-    ASSERT_TRUE(openssl({"x509", "-req", "-in", tls.filePath("server.csr"), "-CA", ca, "-CAkey", tls.filePath("ca.key"),
-                         "-CAcreateserial", "-out", tls.filePath("server.pem"), "-days", "2", "-extfile",
-                         tls.filePath("server.ext")}));
-    ASSERT_TRUE(openssl({"pkey", "-in", tls.filePath("plain.key"), "-aes256", "-passout", "pass:Key-Pa55",
-                         "-out", tls.filePath("server.key")}));
+    testcerts::Folder tls;
+    if (tls.error.rfind("openssl is not installed", 0) == 0)
+        GTEST_SKIP() << tls.error;
+    tls.selfSigned("ca", "/CN=Lab CA", 2);
+    tls.issued("server", "/CN=bridge", "ca", 2, "subjectAltName=IP:127.0.0.1\n");
+    tls.encryptedKey("server", "Key-Pa55", "server-encrypted.key");
+    ASSERT_TRUE(tls.error.empty()) << tls.error;
+    const QString ca = tls.path("ca.pem");
 
     const GeneratedInstallation installation("dovex-setup-server-", 50);
     ASSERT_TRUE(installation.complete()) << installation.listing;
@@ -78,8 +64,8 @@ TEST(SetupThroughServer, DialogsAloneSetUpTheProgramToAnswerOverTlsThroughTheSer
         a.txtServerRootPath->setText(QString::fromStdString(server.uri("")));
         a.cbListenAddress->setEditText("127.0.0.1");
         a.txtAllowedHosts->setText("127.0.0.0/8");
-        a.txtTlsCertificate->setText(tls.filePath("server.pem"));
-        a.txtTlsPrivateKey->setText(tls.filePath("server.key"));
+        a.txtTlsCertificate->setText(tls.path("server.pem"));
+        a.txtTlsPrivateKey->setText(tls.path("server-encrypted.key"));
         a.txtTlsKeyPassword->setText("Key-Pa55");
         a.txtTlsClientCa->clear();
         QTest::mouseClick(a.cmdOK, Qt::LeftButton);
