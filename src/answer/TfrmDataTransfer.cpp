@@ -110,8 +110,8 @@ void TfrmDataTransfer::AnswerQuery(const transport::FieldList& fieldList, std::s
         errorFlag_ = false;
 
         // Looked for as the engine reaches the practice: in its folder (letter case ignored, as tables are
-        // found), or on the database server that the data path names.
-        if (!adsConn2.engine()->fileExists(platform::joinPath(dataPath, "mwpat.adt"))) {
+        // found), or on the database server that the data path names (through this connection).
+        if (!adsConn2.fileExists(platform::joinPath(dataPath, "mwpat.adt"))) {
             errorFlag_ = true;
             errorCode_ = "1";
             errorText_ = MissingFilesText;

@@ -35,6 +35,16 @@ Session& Connection::session()
     return *session_;
 }
 
+bool Connection::fileExists(const std::string& path)
+{
+    if (session_)
+        if (const std::optional<bool> known = session_->fileExists(path))
+            return *known;
+    if (!engine_)
+        throw DbError("No database engine is available");
+    return engine_->fileExists(path);
+}
+
 void Connection::attach(DataSet* ds) { dataSets_.push_back(ds); }
 
 void Connection::detach(DataSet* ds) { std::erase(dataSets_, ds); }

@@ -30,6 +30,10 @@ public:
 
     Session& session();        // throws DbError when not connected
 
+    // Whether a file of a location exists as the engine reaches it (Engine::fileExists), asked through this
+    // connection when it is open and reaches that location.
+    bool fileExists(const std::string& path);
+
 private:
     friend class DataSet;
     void attach(DataSet* ds);

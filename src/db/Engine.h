@@ -1,6 +1,7 @@
 #pragma once
 #include "Value.h"
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ public:
     // fileName relative to the connection's folder (the dictionary's folder for a dictionary connection).
     virtual std::unique_ptr<Cursor> openTable(const std::string& fileName) = 0;
     virtual std::unique_ptr<Cursor> openQuery(const std::string& sql) = 0;
+    // Whether a file of a location exists, told through this connection when it reaches that location (so no
+    // second connection is made for the check); nullopt when it cannot tell, and the engine's fileExists answers.
+    virtual std::optional<bool> fileExists(const std::string& path) { return std::nullopt; }
 };
 
 struct ConnectParams {

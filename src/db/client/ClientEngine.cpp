@@ -497,6 +497,7 @@ public:
         std::string path;
         if (isServerPath(params.connectPath)) {
             path = serverPath(params.connectPath);
+            serverFolder_ = serverFolderOf(path);
         } else {
             std::error_code ec;
             const fs::path given = platform::fsPath(params.connectPath);
@@ -530,6 +531,25 @@ public:
     {
         const SqlSelect select = SqlSelect::parse(sql);
         return withTableName(select.table, [&](const std::string& name) { return runQuery(select, name); });
+    }
+
+    // A file in this connection's folder on the server is found through this connection, so that a check made
+    // before reading costs no second connection. A file that cannot be opened is left to the engine's own check,
+    // which tells a missing file from a server that cannot be reached.
+    std::optional<bool> fileExists(const std::string& path) override
+    {
+        if (serverFolder_.empty() || !isServerPath(path))
+            return std::nullopt;
+        const std::string p = serverPath(path);
+        const std::size_t slash = p.rfind('/');
+        if (slash == std::string::npos || slash + 1 >= p.size() || p.substr(0, slash) != serverFolder_)
+            return std::nullopt;
+        try {
+            openTable(p.substr(slash + 1));
+            return true;
+        } catch (const DbError&) {
+            return std::nullopt;
+        }
     }
 
 private:
@@ -601,14 +621,11 @@ private:
             if (isText(columns[c].type))
                 textColumn = c;
             if (columns[c].type == ColumnType::CICharacter) {
-                std::string capitals = select.where->value.text;
-                for (char& ch : capitals)
-                    ch = static_cast<char>(foldCase(static_cast<unsigned char>(ch)));
-                result.reset();
-                result = std::make_unique<StatementResult>(
-                    lib_, connection_.get(),
-                    from + " WHERE " + condition + " OR UPPER(" + bracketed(select.where->column) +
-                        ") = " + sqlString(capitals));
+                if (const std::optional<std::string> wider =
+                        caseInsensitiveCondition(select.where->column, select.where->value.text)) {
+                    result.reset();
+                    result = std::make_unique<StatementResult>(lib_, connection_.get(), from + " WHERE " + *wider);
+                }
             }
         }
         ResultRows read = result->readAll();
@@ -643,6 +660,29 @@ private:
         return std::make_unique<ClientQueryCursor>(std::move(columns), std::move(rows));
     }
 
+    // The condition that finds every row whose case-insensitive column equals text ignoring the letter case of
+    // ASCII letters, when `column = text` alone may not (an implementation compares such columns with their letter
+    // case); nullopt when it does, as for a text without letters. For an ASCII text the capitals alone find every
+    // such row, the exact one included, so each record is compared once; a text with 8-bit bytes keeps the exact
+    // comparison beside the capitals, as an implementation may fold those bytes in UPPER.
+    static std::optional<std::string> caseInsensitiveCondition(const std::string& column, const std::string& text)
+    {
+        bool letters = false, ascii = true;
+        std::string capitals = text;
+        for (char& ch : capitals) {
+            const auto b = static_cast<unsigned char>(ch);
+            letters = letters || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+            ascii = ascii && b < 0x80;
+            ch = static_cast<char>(foldCase(b));
+        }
+        if (!letters)
+            return std::nullopt;
+        const std::string upper = "UPPER(" + bracketed(column) + ") = " + sqlString(capitals);
+        if (ascii)
+            return upper;
+        return bracketed(column) + " = " + sqlString(text) + " OR " + upper;
+    }
+
     static std::size_t columnIndex(const std::vector<ColumnInfo>& columns, const std::string& name)
     {
         for (std::size_t i = 0; i < columns.size(); ++i)
@@ -651,9 +691,25 @@ private:
         throw DbError("Column not found: " + name);
     }
 
+    // The folder on the server that a server connect path names: the path itself, or the folder of the
+    // dictionary it names.
+    static std::string serverFolderOf(std::string path)
+    {
+        while (path.size() > path.find("://") + 3 && path.back() == '/')
+            path.pop_back();
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > path.find("://") + 2) {
+            const std::string last = path.substr(slash + 1);
+            if (last.size() > 4 && equalsIgnoringCase(last.substr(last.size() - 4), ".add"))
+                path.resize(slash);
+        }
+        return path;
+    }
+
     std::shared_ptr<const AceLibrary> library_;
     const AceLibrary& lib_;
     fs::path folder_; // empty on a server
+    std::string serverFolder_; // the practice folder on the server; empty in a local folder
     ConnectParams login_;
     OwnedHandle connection_;
 };
