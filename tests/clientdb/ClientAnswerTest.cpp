@@ -313,6 +313,8 @@ TEST(ClientEngineAnswer, RequestsPerAnswerDoNotGrowWithThePractice)
         callsPerAnswer.push_back(before);
         counts.push_back(proxy.counts());
         EXPECT_LE(counts.back().requests, 100u);
+        // The check of the practice's files before the answer goes through the answer's own connection.
+        EXPECT_EQ(counts.back().connections, 1u);
     }
     EXPECT_EQ(answers[0], answers[1]);
     EXPECT_EQ(callsPerAnswer[0], callsPerAnswer[1]);
