@@ -1,6 +1,8 @@
 // The answer builder through the client-library engine (the test peer) gives the same answers as through the
 // native engine, on practices written in the engine's file layout.
+#ifndef _WIN32
 #include "CountingProxy.h"
+#endif
 #include "PeerSupport.h"
 #include "PracticeFiles.h"
 #include "PracticeFixture.h"
@@ -127,6 +129,7 @@ TEST(ClientEngineAnswer, SameAnswersAsTheNativeEngine)
     }
 }
 
+#ifndef _WIN32 // the test server is a Linux program; under Wine the end-to-end test reaches it
 // A practice on the library's database server: the data path names it on the server; the practice file check
 // and every table go through the server.
 TEST(ClientEngineAnswer, ThroughTheServerTheSameAnswers)
@@ -162,6 +165,7 @@ TEST(ClientEngineAnswer, ThroughTheServerTheSameAnswers)
     const std::string missing = writeProgramSettings(dir.path() / "missing", server.uri("NOSUCH"));
     EXPECT_EQ(itemOf(segmentNamed(answerWith(clientEngine(), missing, "DOE000"), "MSA"), 6), "1");
 }
+#endif
 
 // Records placed where a reader that does not keep the table's natural order, shows deleted records, compares
 // letter case or patterns differently, or changes 8-bit bytes would answer otherwise than the native engine.
@@ -251,9 +255,14 @@ TEST(ClientEngineAnswer, LookalikeRecordsAnswerAsTheNativeEngine)
         EXPECT_EQ(itemOf(segmentNamed(doe, "IN1"), 4), "Blue Plan of Illinois") << doe;
         practice.useLibraryDictionary();
 
+#ifdef _WIN32
+        const std::string remote = local;
+        for (const char* access : {"local files"}) {
+#else
         peertest::PeerServer server(dir.path() / "data");
         const std::string remote = writeProgramSettings(dir.path() / "remote", server.uri("RIVER"));
         for (const char* access : {"local files", "server", "server with indexes"}) {
+#endif
             SCOPED_TRACE(access);
             if (std::string(access) == "server with indexes")
                 peertest::runStatements((practice.folder / practice.dictionary).string(), "User", "kelpdrum",
@@ -270,6 +279,7 @@ TEST(ClientEngineAnswer, LookalikeRecordsAnswerAsTheNativeEngine)
     }
 }
 
+#ifndef _WIN32
 // Through the server, an answer makes the same library calls and reads the same bytes whatever the size of the
 // practice (the library is asked for the matching rows only), in at most 100 requests. The proxy counts turns of
 // the conversation, which can differ by one from run to run where the library sends without waiting for the
@@ -321,6 +331,7 @@ TEST(ClientEngineAnswer, RequestsPerAnswerDoNotGrowWithThePractice)
     EXPECT_EQ(counts[0].bytesFromServer, counts[1].bytesFromServer);
     EXPECT_EQ(counts[0].connections, counts[1].connections);
 }
+#endif
 
 // The TCP transport answers on up to 10 worker threads at once, each with its own builder and connection.
 TEST(ClientEngineAnswer, TenThreadsAtOnceGetCorrectAnswers)

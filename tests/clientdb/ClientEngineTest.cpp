@@ -1,6 +1,8 @@
 // The client-library engine on tables written in the engine's file layout, read through the test peer.
 #include "AdtWriter.h"
+#ifndef _WIN32
 #include "CountingProxy.h"
+#endif
 #include "PeerSupport.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
@@ -98,6 +100,7 @@ TEST(ClientEngine, ReadsATableAndAQueryThroughTheLibrary)
     EXPECT_FALSE(q.isOpen());
 }
 
+#ifndef _WIN32 // the test server and the shell are Linux programs
 // Through the server a lookup made before any walk reads the matching rows only; a walk reads the table with one
 // statement, a batch of rows per request (as the Ins Export and Setup's practice list read theirs), and then
 // starts at the first record; a lookup after it finds the record among the rows read, at its place.
@@ -193,6 +196,7 @@ TEST(ClientEngine, RealTablesReadTheSameAsWithTheNativeReader)
                   native);
     }
 }
+#endif
 
 } // namespace
 
@@ -215,17 +219,25 @@ TEST(ClientEngine, ErrorsCarryTheLibrarysText)
     writeCases(dir.path() / "mwcas.adt");
     peertest::createDictionary(dir.path(), "mwddf.add", {"mwcas.adt"}, "User", "kelpdrum");
     const auto dictionary = [](const fs::path& d) { return (d / "mwddf.add").string(); };
+#ifndef _WIN32
     const int closedPort = [] {
         peertest::PeerServer s(fs::temp_directory_path());
         return s.port();
     }();
+#endif
     const ErrorRow rows[] = {
         {"dictionary missing", peertest::peerLibrary(), [](const fs::path& d) { return (d / "none.add").string(); },
          "mwcas.adt", "none.add does not exist"},
+#ifdef _WIN32
+        {"table missing", peertest::peerLibrary(), dictionary, "mwnone.adt", "CreateFileA: File not found"},
+#else
         {"table missing", peertest::peerLibrary(), dictionary, "mwnone.adt", "No such file"},
+#endif
+#ifndef _WIN32
         {"server unreachable", peertest::peerLibrary(),
          [&](const fs::path&) { return "tcp://127.0.0.1:" + std::to_string(closedPort) + "/p/mwddf.add"; }, "",
          "connect() failed"},
+#endif
     };
     for (const ErrorRow& row : rows) {
         SCOPED_TRACE(row.what);
