@@ -1,11 +1,12 @@
 # installer.sh WIN_BUILD LINUX_BUILD: the Windows setup under Wine, in a fresh private 32-bit prefix of its own (the
 # setup writes machine-wide registry values that the other tests' programs would read). The package is built signed
 # with a throwaway certificate (openssl) and checked with osslsigncode; a newer setup built unsigned says so. Then:
-# a silent install lays out programs, data folder, registry values and Start-menu entries; the program started
-# from its shortcut answers the Linux lcm-query and logs into the data folder; a newer setup run silently while the
-# program answers closes it, replaces it and keeps every log row and the settings; a setup run while a file of the
-# installation is held open (dbfutility running) exits non-zero and changes nothing; a silent uninstall keeps the
-# data folder with its log and /PURGE removes it. Prints the minutes it took and the setup's size.
+# a silent install (over an earlier zip installation's settings file, which it copies into the data folder) lays out
+# programs, data folder, registry values and Start-menu entries; the program started from its shortcut answers the
+# Linux lcm-query and logs into the data folder; a newer setup run silently while the program answers closes it,
+# replaces it and keeps every log row and the settings; a setup run while a file of the installation is held open
+# (dbfutility running) exits non-zero and changes nothing; a silent uninstall keeps the data folder with its log and
+# /PURGE removes it. Prints the minutes it took and the setup's size.
 # Exit status 77: skipped (no Linux lcm-query, no X server, no makensis/osslsigncode/openssl).
 set -uo pipefail
 win_build=$(cd "$1" && pwd)
@@ -111,7 +112,9 @@ echo "setup $version1 signed and verified ($(du -k "$setup1" | cut -f1) KiB with
 python3 -m zipfile -e "$zip" "$work/stage" || fail "unzip $zip"
 stage=$(ls -d "$work"/stage/DovexLCMMS17-*-win32)
 
-# --- Silent install.
+# --- Silent install, into the folder of an earlier zip installation whose settings file it adopts.
+mkdir -p "$inst"
+printf '[Options]\r\nLogging=0\r\n' >"$inst/DovexLCMMS17.NFO"
 run_silently "$(winepath -w "$setup1")" /S "/D=$inst_win"
 status=$?
 [ "$status" -eq 0 ] || { cat "$work/wine.err"; fail "the setup ended with $status"; }
@@ -129,6 +132,8 @@ for v in "DisplayName=DovexLCMMS17" "DisplayVersion=$version1" "Publisher=Quorin
   "UninstallString=\"$inst_win\\uninstall.exe\"" "QuietUninstallString=\"$inst_win\\uninstall.exe\" /S"; do
   [ "$(reg_value "$uninstall_key" "${v%%=*}")" = "${v#*=}" ] || fail "${v%%=*}: $(reg_value "$uninstall_key" "${v%%=*}")"
 done
+cmp -s "$inst/DovexLCMMS17.NFO" "$data/DovexLCMMS17.NFO" || fail "the zip installation's settings not copied into the data folder"
+rm "$inst/DovexLCMMS17.NFO"
 for l in DovexLCMMS17 dbfutility "Transaction log folder" "README for the administrator"; do
   [ -f "$menu/$l.lnk" ] || fail "no Start-menu entry $l"
 done
