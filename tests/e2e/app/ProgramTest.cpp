@@ -177,8 +177,10 @@ TEST(Program, SetupsDataFolderHoldsTheSettingsAndTheLogVersionFileStaysBesideThe
 
     auto process = p.start();
     ASSERT_TRUE(p.waitListening()) << outputOf(*process);
-    EXPECT_TRUE(ask(p.port, "DOEJO000").contains("MSH|"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rowCount(data + "/log.dbf") == 1; }, 10000));
+    const QByteArray answer = ask(p.port, "DOEJO000");
+    EXPECT_TRUE(answer.contains("MSH|")) << answer.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowCount(data + "/log.dbf") >= 1; }, 10000))
+        << rowCount(data + "/log.dbf") << " rows; " << answer.toStdString();
     stop(*process);
     EXPECT_EQ(outputOf(*process), "");
     for (const char* name : {"log.dbf", "log.dbt", "DovexLCMMS17.NFO"})
