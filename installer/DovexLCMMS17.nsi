@@ -11,6 +11,7 @@
 ;   FILES_NSH  the generated list of the installed files (macros DOVEX_CHECK_FILES and DOVEX_DELETE_FILES)
 ;   OUTFILE    the setup to write
 ;   SIGN       (optional) the command that signs a file given as its last argument
+;   COMPRESSOR (optional) NSIS's compressor instead of solid lzma
 ;
 ; Command line: /S silent, /D=<folder> (last, unquoted), /AUTOSTART=0|1 (start at every user's logon, default 1;
 ; an upgrade keeps the earlier choice); the uninstaller: /S, /PURGE (remove the data folder too).
@@ -19,7 +20,11 @@
 Unicode true
 ManifestSupportedOS all
 RequestExecutionLevel admin
-SetCompressor /SOLID lzma
+!ifdef COMPRESSOR
+  SetCompressor ${COMPRESSOR}
+!else
+  SetCompressor /SOLID lzma
+!endif
 AllowSkipFiles off
 
 !include MUI2.nsh
