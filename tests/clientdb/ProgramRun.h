@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -37,6 +38,36 @@ inline std::string lineAfter(const std::string& text, const std::string& label)
     std::smatch m;
     return std::regex_search(text, m, std::regex(label + ": ([^\n]*)")) ? m[1].str() : std::string();
 }
+
+// An installation written by tools/makeinstall into a new temporary folder (removed with it), with the listing's
+// TCP port, a chart number of the practice and the practice's folder.
+struct GeneratedInstallation {
+    fs::path dir;
+    std::string listing, port, chart;
+    fs::path practice;
+
+    GeneratedInstallation(const std::string& prefix, int patients)
+    {
+        std::random_device rd;
+        dir = fs::temp_directory_path() / (prefix + std::to_string(rd()));
+        listing = run(quoted(fs::path(DOVEX_SOURCE_DIR) / "tools/makeinstall/makeinstall") + " --build " +
+                      quoted(DOVEX_BINARY_DIR) + " --out " + quoted(dir) + " --patients " + std::to_string(patients) +
+                      " 2>&1");
+        port = lineAfter(listing, "TCP port");
+        chart = lineAfter(listing, "Chart number");
+        const std::string practiceLine = lineAfter(listing, "Practice");
+        practice = practiceLine.substr(0, practiceLine.find(" ("));
+    }
+    ~GeneratedInstallation()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    GeneratedInstallation(const GeneratedInstallation&) = delete;
+    GeneratedInstallation& operator=(const GeneratedInstallation&) = delete;
+
+    bool complete() const { return !port.empty() && !chart.empty() && !practice.empty(); }
+};
 
 class Program {
 public:

@@ -3,7 +3,6 @@
 #include "PeerSupport.h"
 #include "ProgramRun.h"
 #include <gtest/gtest.h>
-#include <random>
 #include <sstream>
 
 namespace {
@@ -13,23 +12,12 @@ using namespace programrun;
 TEST(ProgramThroughServer, AnswersKeepsRunningWhileTheServerIsDownAndAnswersAgain)
 {
     DOVEX_REQUIRE_PEER();
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("dovex-server-" + std::to_string(rd()));
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{dir};
-    const std::string listing = run(quoted(fs::path(DOVEX_SOURCE_DIR) / "tools/makeinstall/makeinstall") +
-                                    " --build " + quoted(DOVEX_BINARY_DIR) + " --out " + quoted(dir) +
-                                    " --patients 200 2>&1");
-    const std::string port = lineAfter(listing, "TCP port");
-    const std::string chart = lineAfter(listing, "Chart number");
-    const fs::path practice = lineAfter(listing, "Practice").substr(0, lineAfter(listing, "Practice").find(" ("));
-    ASSERT_FALSE(port.empty() || chart.empty() || practice.empty()) << listing;
+    const GeneratedInstallation installation("dovex-server-", 200);
+    ASSERT_TRUE(installation.complete()) << installation.listing;
+    const fs::path& dir = installation.dir;
+    const std::string& port = installation.port;
+    const std::string& chart = installation.chart;
+    const fs::path& practice = installation.practice;
     peertest::useLibraryDictionaries(dir / "data");
 
     peertest::PeerServer server(dir / "data");

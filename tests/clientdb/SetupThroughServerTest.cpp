@@ -15,8 +15,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include "TestCertificates.h"
 #include <gtest/gtest.h>
-#include <random>
 
 namespace {
 
@@ -28,47 +28,21 @@ using namespace programrun;
 TEST(SetupThroughServer, DialogsAloneSetUpTheProgramToAnswerOverTlsThroughTheServer)
 {
     DOVEX_REQUIRE_PEER();
-    QTemporaryDir tls;
-    auto openssl = [](const QStringList& args) {
-        QProcess p;
-        p.start("openssl", args);
-        return p.waitForFinished(60'000) && p.exitCode() == 0;
-    };
-    const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    const QString ca = tls.filePath("ca.pem");
-    if (!openssl(QStringList{"req", "-x509"} + ec +
-                 QStringList{"-keyout", tls.filePath("ca.key"), "-out", ca, "-days", "2", "-subj", "/CN=Lab CA"}))
-        GTEST_SKIP() << "openssl cannot make the test's certificates";
-    {
-        QFile ext(tls.filePath("server.ext"));
-        ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
-        ext.write("subjectAltName=IP:127.0.0.1\n");
-    }
-    ASSERT_TRUE(openssl(QStringList{"req"} + ec +
-                        QStringList{"-keyout", tls.filePath("plain.key"), "-out", tls.filePath("server.csr"), "-subj", "/CN=bridge"}));
-    ASSERT_TRUE(openssl({"x509", "-req", "-in", tls.filePath("server.csr"), "-CA", ca, "-CAkey", tls.filePath("ca.key"),
-                         "-CAcreateserial", "-out", tls.filePath("server.pem"), "-days", "2", "-extfile",
-                         tls.filePath("server.ext")}));
-    ASSERT_TRUE(openssl({"pkey", "-in", tls.filePath("plain.key"), "-aes256", "-passout", "pass:Key-Pa55",
-                         "-out", tls.filePath("server.key")}));
+    testcerts::Folder tls;
+    if (tls.error.rfind("openssl is not installed", 0) == 0)
+        GTEST_SKIP() << tls.error;
+    tls.selfSigned("ca", "/CN=Lab CA", 2);
+    tls.issued("server", "/CN=bridge", "ca", 2, "subjectAltName=IP:127.0.0.1\n");
+    tls.encryptedKey("server", "Key-Pa55", "server-encrypted.key");
+    ASSERT_TRUE(tls.error.empty()) << tls.error;
+    const QString ca = tls.path("ca.pem");
 
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("dovex-setup-server-" + std::to_string(rd()));
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{dir};
-    const std::string listing = run(quoted(fs::path(DOVEX_SOURCE_DIR) / "tools/makeinstall/makeinstall") +
-                                    " --build " + quoted(DOVEX_BINARY_DIR) + " --out " + quoted(dir) +
-                                    " --patients 50 2>&1");
-    const std::string port = lineAfter(listing, "TCP port");
-    const std::string chart = lineAfter(listing, "Chart number");
-    const fs::path practice = lineAfter(listing, "Practice").substr(0, lineAfter(listing, "Practice").find(" ("));
-    ASSERT_FALSE(port.empty() || chart.empty() || practice.empty()) << listing;
+    const GeneratedInstallation installation("dovex-setup-server-", 50);
+    ASSERT_TRUE(installation.complete()) << installation.listing;
+    const fs::path& dir = installation.dir;
+    const std::string& port = installation.port;
+    const std::string& chart = installation.chart;
+    const fs::path& practice = installation.practice;
     peertest::useLibraryDictionaries(dir / "data");
     peertest::PeerServer server(dir / "data");
 
@@ -90,8 +64,8 @@ TEST(SetupThroughServer, DialogsAloneSetUpTheProgramToAnswerOverTlsThroughTheSer
         a.txtServerRootPath->setText(QString::fromStdString(server.uri("")));
         a.cbListenAddress->setEditText("127.0.0.1");
         a.txtAllowedHosts->setText("127.0.0.0/8");
-        a.txtTlsCertificate->setText(tls.filePath("server.pem"));
-        a.txtTlsPrivateKey->setText(tls.filePath("server.key"));
+        a.txtTlsCertificate->setText(tls.path("server.pem"));
+        a.txtTlsPrivateKey->setText(tls.path("server-encrypted.key"));
         a.txtTlsKeyPassword->setText("Key-Pa55");
         a.txtTlsClientCa->clear();
         QTest::mouseClick(a.cmdOK, Qt::LeftButton);
@@ -101,8 +75,8 @@ TEST(SetupThroughServer, DialogsAloneSetUpTheProgramToAnswerOverTlsThroughTheSer
         setup::TfrmSetup dialog(context);
         ASSERT_FALSE(dialog.formError()) << (prompter.messages().empty() ? "" : prompter.messages()[0].text);
         QTest::mouseClick(dialog.cmdAdvanced, Qt::LeftButton);
-        const int row = dialog.txtPrac->findText(QString::fromStdString(lineAfter(listing, "Practice").substr(
-                                                     lineAfter(listing, "Practice").find(" (") + 2)).chopped(1));
+        const int row = dialog.txtPrac->findText(QString::fromStdString(lineAfter(installation.listing, "Practice").substr(
+                                                     lineAfter(installation.listing, "Practice").find(" (") + 2)).chopped(1));
         dialog.txtPrac->setCurrentIndex(row >= 0 ? row : 0);
         dialog.txtPrac->activated(dialog.txtPrac->currentIndex());
         QTest::mouseClick(dialog.cmdApply, Qt::LeftButton);

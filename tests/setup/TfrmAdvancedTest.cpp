@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include "TestCertificates.h"
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
@@ -46,44 +47,16 @@ constexpr const char* KeyPassword = "Kp-5ecret!";
 
 // A certificate authority, a server certificate issued by it with its key (also encrypted with KeyPassword),
 // a key of another certificate, and a file that holds no PEM.
-class Certificates {
+class Certificates : public testcerts::Folder {
 public:
     Certificates()
     {
-        if (QStandardPaths::findExecutable("openssl").isEmpty()) {
-            error = "openssl is not installed";
-            return;
-        }
-        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        run(QStringList{"req", "-x509"} + ec +
-            QStringList{"-keyout", path("ca.key"), "-out", path("ca.pem"), "-days", "2", "-subj", "/CN=Test Lab CA"});
-        run(QStringList{"req"} + ec +
-            QStringList{"-keyout", path("server.key"), "-out", path("server.csr"), "-subj", "/CN=bridge.practice"});
-        run({"x509", "-req", "-in", path("server.csr"), "-CA", path("ca.pem"), "-CAkey", path("ca.key"),
-             "-CAcreateserial", "-out", path("server.pem"), "-days", "20"});
-        run(QStringList{"req", "-x509"} + ec +
-            QStringList{"-keyout", path("other.key"), "-out", path("other.pem"), "-days", "2", "-subj", "/CN=x"});
-        run({"pkey", "-in", path("server.key"), "-aes256", "-passout", QString("pass:") + KeyPassword, "-out",
-             path("server-encrypted.key")});
-        QFile garbage(path("garbage.pem"));
-        if (garbage.open(QIODevice::WriteOnly))
-            garbage.write("not a certificate\n");
+        selfSigned("ca", "/CN=Test Lab CA", 2);
+        issued("server", "/CN=bridge.practice", "ca", 20);
+        selfSigned("other", "/CN=x", 2);
+        encryptedKey("server", KeyPassword, "server-encrypted.key");
+        write(path("garbage.pem"), "not a certificate\n");
     }
-    QString path(const QString& name) const { return dir_.filePath(name); }
-    std::string file(const QString& name) const { return path(name).toStdString(); }
-    std::string error;
-
-private:
-    void run(const QStringList& args)
-    {
-        if (!error.empty())
-            return;
-        QProcess process;
-        process.start("openssl", args);
-        if (!process.waitForFinished(60'000) || process.exitCode() != 0)
-            error = "openssl " + args.join(' ').toStdString() + ": " + process.readAllStandardError().toStdString();
-    }
-    QTemporaryDir dir_;
 };
 
 const Certificates& certificates()

@@ -13,6 +13,7 @@
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include "TestCertificates.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -25,58 +26,19 @@ constexpr const char* KeyPassword = "Pa55-secret";
 
 // A certificate authority, a server certificate for localhost, 127.0.0.1 and ::1 issued by it, a client
 // certificate issued by it and one issued by nobody the server trusts.
-class Certificates {
+class Certificates : public testcerts::Folder {
 public:
     Certificates()
     {
-        if (QStandardPaths::findExecutable("openssl").isEmpty()) {
-            error = "openssl is not installed (scripts/install-deps installs it)";
-            return;
-        }
-        const QString ext = path("server.ext");
-        write(ext, "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n");
-        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", path("ca.key"), "-out", path("ca.pem"),
-                                                             "-days", "2", "-subj", "/CN=Test Lab CA"});
-        for (const QString name : {"server", "client"}) {
-            run(QStringList{"req"} + ec + QStringList{"-keyout", path(name + ".key"), "-out", path(name + ".csr"),
-                                                        "-subj", "/CN=" + name});
-            QStringList sign = {"x509", "-req", "-in", path(name + ".csr"), "-CA", path("ca.pem"), "-CAkey",
-                                path("ca.key"), "-CAcreateserial", "-out", path(name + ".pem"), "-days", "2"};
-            if (name == "server")
-                sign += QStringList{"-extfile", ext};
-            run(sign);
-        }
-        run(QStringList{"req", "-x509"} + ec + QStringList{"-keyout", path("stranger.key"), "-out",
-                                                             path("stranger.pem"), "-days", "2", "-subj", "/CN=x"});
+        selfSigned("ca", "/CN=Test Lab CA", 2);
+        issued("server", "/CN=server", "ca", 2, "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\n");
+        issued("client", "/CN=client", "ca", 2);
+        selfSigned("stranger", "/CN=x", 2);
         run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("rsa.key"), "-out", path("rsa.pem"),
              "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1"});
-        run({"pkey", "-in", path("server.key"), "-aes256", "-passout", QString("pass:") + KeyPassword, "-out",
-             path("server-encrypted.key")});
+        encryptedKey("server", KeyPassword, "server-encrypted.key");
         write(path("garbage.pem"), "not a certificate\n");
     }
-
-    QString path(const QString& name) const { return dir_.filePath(name); }
-    std::string file(const QString& name) const { return path(name).toStdString(); }
-    std::string error;
-
-private:
-    void run(const QStringList& args)
-    {
-        if (!error.empty())
-            return;
-        QProcess process;
-        process.start("openssl", args);
-        if (!process.waitForFinished(60'000) || process.exitCode() != 0)
-            error = "openssl " + args.join(' ').toStdString() + ": " + process.readAllStandardError().toStdString();
-    }
-    static void write(const QString& file, const QByteArray& bytes)
-    {
-        QFile out(file);
-        if (out.open(QIODevice::WriteOnly))
-            out.write(bytes);
-    }
-    QTemporaryDir dir_;
 };
 
 const Certificates& certificates()

@@ -1,4 +1,4 @@
-# e2e-client.sh WIN_BUILD LINUX_BUILD ACE32: the practice's own set-up under Wine. The zip's program, unpacked on
+# e2e-client.sh WIN_BUILD LINUX_BUILD ACE32 INS_EXPORT: the practice's own set-up under Wine. The zip's program, unpacked on
 # its own, with the client library's 32-bit ace32.dll (the test peer's, built for Windows) beside it and no
 # ClientLibrary set, reads the practice through the library from the Linux database server on loopback
 # (DataPath=tcp://127.0.0.1:<port>/DEMO01). The Linux lcm-query asks it for every patient and an unknown chart.
@@ -7,13 +7,15 @@
 # again (the single-instance guard does not take the dead copy for a running one), now reading the same
 # practice as local files through the same library; and once more with the program's own reader of the files.
 # The three sets of answers must be the same bytes, the time of the message aside, and the log must hold a
-# row for each answer. Prints the requests to the server and the bytes it sent per answer through a counting
+# row for each answer. In each of the three the insurance export (INS_EXPORT: the menu command after its dialogs,
+# run beside the program on its settings) must write the same Insurance.dat. Prints the requests to the server and the bytes it sent per answer through a counting
 # proxy (tcp-proxy.py).
 # Exit status 77: skipped (no Linux build with the peer, or no X server).
 set -uo pipefail
 win_build=$(cd "$1" && pwd)
 linux_build=${2:-}
 ace32=${3:-}
+ins_export=${4:-}
 [ -z "$linux_build" ] || [ ! -d "$linux_build" ] || linux_build=$(cd "$linux_build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 lcm_query="$linux_build/tools/lcm-query/lcm-query"
@@ -28,6 +30,7 @@ for f in "$lcm_query" "$serverd" "$dictionaries" "$demodata" "$adt2csv"; do
   fi
 done
 [ -f "$ace32" ] || { echo "FAIL: the 32-bit client library $ace32 is not built"; exit 1; }
+[ -f "$ins_export" ] || { echo "FAIL: the export tool $ins_export is not built"; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then
   echo "SKIP: no X server (DISPLAY): Wine runs the program's event loop only with one"
   exit 77
@@ -56,6 +59,7 @@ zip=$(DOVEX_BUILD_DIR="$linux_build" DOVEX_WIN32_BUILD_DIR="$win_build" \
 python3 -m zipfile -e "$zip" "$unpacked" || fail "unzip $zip"
 mv "$unpacked/$(basename "$zip" .zip)" "$inst" || fail "no folder $(basename "$zip" .zip) in the zip"
 cp "$ace32" "$inst/ace32.dll"
+cp "$ins_export" "$inst/ins_export.exe"
 
 server_pid="" proxy_pid="" program_pid=""
 stop_program() {
@@ -119,6 +123,14 @@ start_program() { # a name for its output
   fail "$1: the program did not listen on port $port"
 }
 running() { [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; }
+# The insurance export on the program's settings into $work/export-<name>, while the program runs.
+export_insurance() { # name
+  mkdir -p "$work/export-$1"
+  (cd "$inst" && wine ins_export.exe 'C:\Dovex Client\DovexLCMMS17.exe' "Z:$work/export-$1") \
+    >"$work/export-$1.out" 2>&1 || fail "$1: Ins Export: $(cat "$work/export-$1.out")"
+  [ -s "$work/export-$1/Insurance.dat" ] || fail "$1: Ins Export wrote no Insurance.dat: $(cat "$work/export-$1.out")"
+  echo "$1: Ins Export, $(tr -cd '\n' <"$work/export-$1/Insurance.dat" | wc -c) carriers"
+}
 
 charts=$("$adt2csv" "$data/DEMO01/mwpat.adt" | python3 -c '
 import csv, sys
@@ -173,6 +185,7 @@ PY
 grep -q '^MSA|AA|' <(tr '\r' '\n' <"$work/server/1.raw") || fail "server: no AA for the first patient: $(cat "$work/server/1.raw")"
 grep -q '^MSA|AE|' <(tr '\r' '\n' <"$work/server/$count.raw") || fail "server: no AE for NOSUCH99"
 first_chart=$(head -n 1 <<<"$charts")
+export_insurance server
 
 # The server gone: the laboratory gets the library's message, the program runs on; back: answered again.
 stop_server
@@ -201,12 +214,14 @@ program_pid=""
 settings 'C:\PracticeServer\DEMO01\' Client
 start_program local
 ask_all local
+export_insurance local
 stop_program
 
 settings 'C:\PracticeFiles\DEMO01\' Native
 wine reg add 'HKCU\Software\MediSoft' /v 'Root Data Path' /t REG_SZ /d 'C:\PracticeFiles\' /f >/dev/null 2>&1 || fail "reg add"
 start_program native
 ask_all native
+export_insurance native
 stop_program
 
 status=0
@@ -219,4 +234,9 @@ for other in local native; do
 done
 [ "$status" -eq 0 ] || fail "answers differ"
 echo "answers: the same through the server, the local files through the library and the program's own reader"
+for other in local native; do
+  cmp "$work/export-server/Insurance.dat" "$work/export-$other/Insurance.dat" \
+    || fail "Insurance.dat through the server and through '$other' differ"
+done
+echo "Ins Export: the same Insurance.dat through the server, the local files through the library and the program's own reader"
 echo "PASS"

@@ -8,6 +8,7 @@
 // numbers in the shortest form that reads back to the same value, dates YYYY-MM-DD; segments separated by ';'.
 // Without the table, or for an expression it does not describe, a key is shown in hex.
 // Exit code 0; 1 when the index or the tag cannot be read (message on standard error); 2 for a usage error.
+#include "CsvOutput.h"
 #include "db/AdiIndex.h"
 #include "db/AdtTable.h"
 #include "db/DbError.h"
@@ -20,27 +21,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-// Standard output carries the bytes as they are, without a CR added before each LF.
-[[maybe_unused]] static const int binaryStandardOutput = _setmode(_fileno(stdout), _O_BINARY);
-#endif
 
 namespace {
-
-std::string csvField(const std::string& s)
-{
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"')
-            q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
 
 std::string hex(std::string_view bytes)
 {
@@ -148,6 +130,7 @@ bool sameIgnoringCase(const std::string& a, const std::string& b)
 
 int main(int argc, char** argv)
 {
+    csvout::binaryStandardOutput();
     if (argc < 2 || argc > 3) {
         std::cerr << "usage: adi2csv INDEX.adi [TAG]\n";
         return 2;
@@ -169,7 +152,7 @@ int main(int argc, char** argv)
         if (argc == 2) {
             std::cout << "Tag,Expression,Condition,Key Length,Unique,Descending,Header Page,Root Page\r\n";
             for (const db::AdiTag& t : index.tags())
-                std::cout << csvField(t.name) << ',' << csvField(t.expression) << ',' << csvField(t.condition) << ','
+                std::cout << csvout::field(t.name) << ',' << csvout::field(t.expression) << ',' << csvout::field(t.condition) << ','
                           << t.keyLength << ',' << (t.unique ? 'T' : 'F') << ',' << (t.descending ? 'T' : 'F') << ','
                           << t.headerPage << ',' << t.root << "\r\n";
             return std::cout ? 0 : 1;
@@ -184,7 +167,7 @@ int main(int argc, char** argv)
             const std::uint64_t maxRecord = table ? table->layout().slotCount : 0xFFFFFFFFu;
             std::string out = "Key,Record\r\n";
             index.walk(t, maxRecord, [&](std::string_view key, std::uint32_t record) {
-                out += csvField(keyText(key, segments)) + "," + std::to_string(record) + "\r\n";
+                out += csvout::field(keyText(key, segments)) + "," + std::to_string(record) + "\r\n";
             });
             std::cout << out;
             return std::cout ? 0 : 1;

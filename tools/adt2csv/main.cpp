@@ -6,6 +6,7 @@
 // its trailing blanks removed; Date YYYY-MM-DD; Time HH:MM:SS.zzz; Timestamp YYYY-MM-DD HH:MM:SS.zzz;
 // Logical T/F; integers in decimal; Money with its four decimals; Numeric as stored; Double in the shortest
 // form that reads back to the same value; memo text as stored; binary data as hex; NULL as an empty field.
+#include "CsvOutput.h"
 #include "db/Connection.h"
 #include "db/DataSet.h"
 #include "db/DbError.h"
@@ -17,12 +18,6 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-// Standard output carries the bytes as they are, without a CR added before each LF.
-[[maybe_unused]] static const int binaryStandardOutput = _setmode(_fileno(stdout), _O_BINARY);
-#endif
 
 namespace {
 
@@ -104,23 +99,11 @@ std::string cell(const db::Value& v, db::ColumnType type)
     throw db::DbError("a value of an unsupported type");
 }
 
-std::string csvField(const std::string& s)
-{
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"')
-            q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    csvout::binaryStandardOutput();
     platform::restrictLibrarySearch();
     db::EngineSettings engineSettings{"Native", ""};
     std::string tablePath;
@@ -160,13 +143,13 @@ int main(int argc, char** argv)
         const auto& columns = table.columns();
         std::string line;
         for (std::size_t i = 0; i < columns.size(); ++i)
-            line += (i ? "," : "") + csvField(columns[i].name);
+            line += (i ? "," : "") + csvout::field(columns[i].name);
         std::cout << line << "\r\n";
         for (table.first(); !table.eof(); table.next()) {
             line.clear();
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 const db::Field field(table, i);
-                line += (i ? "," : "") + csvField(cell(field.value(), columns[i].type));
+                line += (i ? "," : "") + csvout::field(cell(field.value(), columns[i].type));
             }
             std::cout << line << "\r\n";
         }
