@@ -45,3 +45,11 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 # Qt 6.4's headers declare friend functions again without their dllimport attribute, which GCC reports in
 # every file that includes them.
 add_compile_options(-Wno-attributes)
+
+# The programs' embedded manifest (asInvoker): run with the starting user's rights, writes never virtualised.
+enable_language(RC)
+function(dovex_windows_manifest target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/windows/asInvoker.rc)
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/cmake/windows/asInvoker.rc APPEND PROPERTY OBJECT_DEPENDS
+               ${CMAKE_SOURCE_DIR}/cmake/windows/asInvoker.manifest)
+endfunction()

@@ -82,7 +82,7 @@ void MainCore::FormCreate()
         view_.showSplash();
         reach(StartupStep::SettingsAndLog);
         iniSettings_ = std::make_unique<platform::Settings>(platform::settingsPathForProgram(deps_.programPath));
-        deps_.log->open(programFolder());
+        deps_.log->open(platform::dataFolderForProgram(deps_.programPath));
         deps_.log->endBusy();
 
         // The Medisoft installation: root data folder and its files.

@@ -22,7 +22,7 @@ enum class StartupStep { SettingsAndLog, RegistryValues, RootFiles, ProductVersi
 
 // What the main window works with; everything outside the program's own logic comes in here.
 struct MainDeps {
-    std::string programPath;                       // Version.txt, log.dbf and the settings file lie beside it
+    std::string programPath;                       // Version.txt beside it; log.dbf and the settings file in its data folder
     platform::Prompter* prompter = nullptr;        // message boxes owned by the main window
     const platform::Registry* registry = nullptr;
     std::shared_ptr<db::Engine> engine;            // the main window's connection (adsConn)

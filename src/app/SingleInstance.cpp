@@ -1,15 +1,23 @@
 #include "SingleInstance.h"
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
+#include <algorithm>
+#include <memory>
 
 namespace app {
 
 namespace {
+
+// What a later copy sends to ask the first one to end; a copy that only connects and leaves asks it to come
+// forward.
+constexpr char QuitRequest[] = "quit\n";
 
 QString keyForProgram(const QString& programPath)
 {
@@ -54,12 +62,65 @@ bool SingleInstance::tryAcquire()
     server_->listen(key_);
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            // The request is read once the caller has written it or gone: a copy that leaves without a
+            // word wants this one forward.
+            auto answered = std::make_shared<bool>(false);
+            const auto handle = [this, socket, answered] {
+                if (*answered)
+                    return;
+                if (socket->bytesAvailable() < qint64(sizeof(QuitRequest) - 1) &&
+                    socket->state() == QLocalSocket::ConnectedState)
+                    return;
+                *answered = true;
+                const bool quit = socket->read(sizeof(QuitRequest) - 1) == QuitRequest;
+                socket->disconnectFromServer();
+                if (quit)
+                    emit quitRequested();
+                else
+                    emit anotherCopyStarted();
+            };
+            connect(socket, &QLocalSocket::readyRead, this, handle);
+            connect(socket, &QLocalSocket::disconnected, this, handle);
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromServer();
-            emit anotherCopyStarted();
+            if (socket->state() != QLocalSocket::ConnectedState || socket->bytesAvailable() > 0)
+                handle();
         }
     });
     return true;
+}
+
+bool SingleInstance::lockIsHeld() const
+{
+    InstanceLock probe(key_);
+    return probe.tryAcquire() == InstanceLock::Result::HeldByAnotherCopy;
+}
+
+SingleInstance::QuitResult SingleInstance::askFirstCopyToQuit(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    if (!lockIsHeld())
+        return QuitResult::NotRunning;
+    {
+        QLocalSocket socket;
+        socket.connectToServer(key_);
+        if (!socket.waitForConnected(int(std::min<qint64>(deadline.remainingTime(), 5000)))) {
+            // The copy may have ended just now.
+            return lockIsHeld() ? QuitResult::StillRunning : QuitResult::Ended;
+        }
+        socket.write(QuitRequest, sizeof(QuitRequest) - 1);
+        socket.waitForBytesWritten(int(std::min<qint64>(deadline.remainingTime(), 5000)));
+        // The first copy closes the connection once it has read the request.
+        if (socket.state() == QLocalSocket::ConnectedState)
+            socket.waitForDisconnected(int(std::min<qint64>(deadline.remainingTime(), 5000)));
+    }
+    // The lock is free once the copy has ended, whatever held it up.
+    for (;;) {
+        if (!lockIsHeld())
+            return QuitResult::Ended;
+        if (deadline.hasExpired())
+            return QuitResult::StillRunning;
+        QThread::msleep(100);
+    }
 }
 
 bool SingleInstance::bringFirstCopyForward(int timeoutMs)

@@ -59,6 +59,29 @@ int runCheck(int argc, char* argv[])
     return check.passed() ? 0 : 1;
 }
 
+// --quit: asks the running copy of this program file to end as its Exit command does (it stops accepting, finishes
+// the answers under way and closes its log) and waits for it; the setup runs this before it replaces the program.
+// Exit code 0 when that copy has ended or none was running, 1 when it is still running after the wait.
+int runQuit(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    constexpr int WaitSeconds = 30;
+    app::SingleInstance instance(QCoreApplication::applicationFilePath());
+    switch (instance.askFirstCopyToQuit(WaitSeconds * 1000)) {
+    case app::SingleInstance::QuitResult::NotRunning:
+        std::printf("DovexLCMMS17 is not running\n");
+        return 0;
+    case app::SingleInstance::QuitResult::Ended:
+        std::printf("DovexLCMMS17 has ended\n");
+        return 0;
+    case app::SingleInstance::QuitResult::StillRunning:
+        break;
+    }
+    std::printf("DovexLCMMS17 is still running after %d seconds (started by another user, or not answering)\n",
+                WaitSeconds);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -71,6 +94,8 @@ int main(int argc, char* argv[])
         }
         if (std::strcmp(argv[i], "--check") == 0)
             return runCheck(argc, argv);
+        if (std::strcmp(argv[i], "--quit") == 0)
+            return runQuit(argc, argv);
     }
     QApplication application(argc, argv);
     // The main window is never shown and closing the splash or the About window must not end the program.
@@ -162,14 +187,21 @@ int main(int argc, char* argv[])
 
     app::MenuCommands commands;
     commands.viewLog = [&] {
-        logviewer::View1Click(log, platform::folderOf(programPath), nullptr, [&](const std::string& text) {
+        logviewer::View1Click(log, platform::dataFolderForProgram(programPath), nullptr, [&](const std::string& text) {
             prompter.message(app::ApplicationTitle, text, platform::Buttons::Ok);
         });
     };
     commands.insExport = [&] { exportinsurance::InsuranceExport(programPath, prompter, engine).run(); };
     app::TfrmDovexLCMMS17Main mainWindow(deps, commands);
+    // Asked by a later copy to end (--quit): as the Exit command. Asked during start-up, the program ends once
+    // the start-up sequence is through, before it waits for anything else.
+    bool quitAsked = false;
+    QObject::connect(&instance, &app::SingleInstance::quitRequested, &mainWindow, [&] {
+        quitAsked = true;
+        mainWindow.Exit1Click();
+    });
     mainWindow.FormCreate();
-    if (mainWindow.ended())
+    if (mainWindow.ended() || quitAsked)
         return 0;
     return application.exec();
 }

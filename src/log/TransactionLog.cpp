@@ -74,10 +74,10 @@ void TransactionLog::openShared()
         }
 }
 
-void TransactionLog::open(const std::string& programFolder)
+void TransactionLog::open(const std::string& dataFolder)
 {
     std::lock_guard lock(mutex_);
-    path_ = platform::joinPath(programFolder, LogFileName);
+    path_ = platform::joinPath(dataFolder, LogFileName);
     openShared();
 }
 

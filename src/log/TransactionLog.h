@@ -27,7 +27,7 @@ inline constexpr std::size_t ResultWidth = 254;
 // for every answer whose fields hold no CR or LF is this same text.
 std::string resultOfAnswer(const std::string& answerText);
 
-// The transaction log: log.dbf in the program's folder, held open for shared use from start-up to the
+// The transaction log: log.dbf in the program's data folder, held open for shared use from start-up to the
 // end, written by every transport (from any thread) and emptied from the tray menu. One mutex serialises
 // every write to the table and every log command; the table's file locks keep other programs out while
 // rows are added or the log is packed. Rows that arrive while another is being written wait in line and
@@ -44,8 +44,9 @@ public:
     explicit TransactionLog(platform::Settings settings);
     ~TransactionLog();
 
-    // Opens <programFolder>/log.dbf for shared use; DbfError when it is missing or not a valid table.
-    void open(const std::string& programFolder);
+    // Opens <dataFolder>/log.dbf (the program's data folder, platform::dataFolderForProgram) for shared use;
+    // DbfError when it is missing or not a valid table.
+    void open(const std::string& dataFolder);
     void close();
     bool isOpen() const;
     std::string tablePath() const;

@@ -31,8 +31,15 @@ private:
     std::string path_;
 };
 
-// The settings file of a program file: its extension replaced by ".NFO", or ".NFO" appended when the
-// file name has no extension.
+// The settings file of a program file: its file name with the extension replaced by ".NFO" (or ".NFO" appended
+// when the name has no extension), in the program's data folder (dataFolderForProgram): beside the program file
+// unless the setup named a data folder.
 std::string settingsPathForProgram(const std::string& programPath);
+
+// The folder for what the program writes - its settings file and the transaction log: the registry value
+// DataFolder (local machine, beside SetupVer) when the setup wrote one, else the program file's own folder (a
+// copy, an unpacked zip, Linux). Read anew at each call; Version.txt and registry.reg stay beside the program.
+// Throws RegistryError when the value is not text.
+std::string dataFolderForProgram(const std::string& programPath);
 
 } // namespace platform

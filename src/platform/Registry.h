@@ -13,7 +13,7 @@ public:
 
 enum class Hive { CurrentUser, LocalMachine };
 
-// Read-only access to the two registry values the program uses. A key that cannot be opened or a missing
+// Read-only access to the registry values the program uses. A key that cannot be opened or a missing
 // value reads as empty; REG_SZ and REG_EXPAND_SZ (not expanded) are text; any other type throws.
 class Registry {
 public:
@@ -41,5 +41,8 @@ inline constexpr const char* MediSoftKey = "Software\\MediSoft";
 inline constexpr const char* RootDataPathValue = "Root Data Path";
 inline constexpr const char* SetupKey = "Software\\Quorin\\ZerIduz Medisoft";
 inline constexpr const char* SetupVerValue = "SetupVer";
+// Beside SetupVer, written by the Windows setup: the folder for what the program writes (its settings file and
+// the transaction log), which users may write to while the program's own folder stays read-only for them.
+inline constexpr const char* DataFolderValue = "DataFolder";
 
 } // namespace platform

@@ -34,4 +34,12 @@ std::string folderOf(const std::string& filePath)
     return {};
 }
 
+std::string fileNameOf(const std::string& filePath)
+{
+    for (std::size_t i = filePath.size(); i > 0; --i)
+        if (isDelimiter(filePath[i - 1]))
+            return filePath.substr(i);
+    return filePath;
+}
+
 } // namespace platform

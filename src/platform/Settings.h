@@ -64,4 +64,7 @@ std::string joinPath(const std::string& folder, const std::string& fileName);
 // in the root folder or a bare file name).
 std::string folderOf(const std::string& filePath);
 
+// The name of a file: its path after the last delimiter (the whole path when there is none).
+std::string fileNameOf(const std::string& filePath);
+
 } // namespace platform

@@ -23,6 +23,7 @@
 #include <QToolTip>
 #include <gtest/gtest.h>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -328,6 +329,36 @@ TEST(SingleInstance, SecondGuardOfTheSameFileIsRefusedAndCallsTheFirst)
     first.reset(); // a copy that ends leaves the count
     app::SingleInstance later(QString::fromStdString(a.programPath));
     EXPECT_TRUE(later.tryAcquire());
+}
+
+// --quit's side of the guard: nobody to ask; a first copy that does not answer in time (its event loop busy)
+// is still running; one that hears the request and ends is waited for.
+TEST(SingleInstance, QuitRequestReachesTheFirstCopyAndWaitsForItsEnd)
+{
+    Installation a;
+    app::SingleInstance asking(QString::fromStdString(a.programPath));
+    EXPECT_EQ(asking.askFirstCopyToQuit(2000), app::SingleInstance::QuitResult::NotRunning);
+
+    auto first = std::make_unique<app::SingleInstance>(QString::fromStdString(a.programPath));
+    ASSERT_TRUE(first->tryAcquire());
+    EXPECT_EQ(asking.askFirstCopyToQuit(500), app::SingleInstance::QuitResult::StillRunning);
+    QTest::qWait(1000); // what the busy copy hears late (on Windows the request may be lost with the pipe) is left
+
+    // A copy that ends (after its handler, as the program's Exit does) while the request waits for it.
+    QSignalSpy forward(first.get(), &app::SingleInstance::anotherCopyStarted);
+    bool quitHeard = false;
+    QObject::connect(first.get(), &app::SingleInstance::quitRequested, [&] {
+        quitHeard = true;
+        QTimer::singleShot(0, [&] { first.reset(); });
+    });
+    std::thread asker([&] {
+        app::SingleInstance other(QString::fromStdString(a.programPath));
+        EXPECT_EQ(other.askFirstCopyToQuit(10000), app::SingleInstance::QuitResult::Ended);
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first; }, 10000));
+    asker.join();
+    EXPECT_TRUE(quitHeard);
+    EXPECT_EQ(forward.count(), 0);
 }
 
 #ifndef _WIN32

@@ -1,4 +1,5 @@
 // The settings file's path, the path rule and the settings with their defaults.
+#include "platform/Registry.h"
 #include "platform/Settings.h"
 #include "TempDir.h"
 
@@ -73,6 +74,41 @@ TEST(PathRule, FolderOfAFile)
     EXPECT_EQ(joinPath(folderOf("/opt/dovex/DovexLCMMS17"), "log.dbf"), "/opt/dovex/log.dbf");
 #endif
 }
+
+#ifndef _WIN32
+// The setup's data folder (registry.reg here; the Windows registry is covered by the installer's test under Wine,
+// as a value there would reach every test running at the same time).
+TEST(SettingsPath, DataFolderOfTheSetupHoldsTheSettingsFileElseTheProgramFolder)
+{
+    testutil::TempDir dir;
+    const std::string program = dir.file("DovexLCMMS17.exe");
+    const std::string data = dir.file("data");
+    struct Case {
+        const char* what;
+        std::string registry, settings, folder;
+    };
+    const std::string header = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quorin\\ZerIduz Medisoft]\r\n"
+                               "\"SetupVer\"=\"1.0.0\"\r\n";
+    const std::vector<Case> table = {
+        {"no registry.reg", "", dir.file("DovexLCMMS17.NFO"), dir.path().string()},
+        {"no DataFolder value", header, dir.file("DovexLCMMS17.NFO"), dir.path().string()},
+        {"empty DataFolder value", header + "\"DataFolder\"=\"\"\r\n", dir.file("DovexLCMMS17.NFO"), dir.path().string()},
+        {"DataFolder", header + "\"DataFolder\"=\"" + data + "\"\r\n", data + "/DovexLCMMS17.NFO", data},
+        {"DataFolder with its delimiter", header + "\"DataFolder\"=\"" + data + "/\"\r\n", data + "/DovexLCMMS17.NFO", data + "/"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir.file("registry.reg"));
+        if (!c.registry.empty())
+            testutil::writeBytes(dir.file("registry.reg"), c.registry);
+        EXPECT_EQ(settingsPathForProgram(program), c.settings);
+        EXPECT_EQ(dataFolderForProgram(program), c.folder);
+    }
+
+    testutil::writeBytes(dir.file("registry.reg"), header + "\"DataFolder\"=dword:00000001\r\n");
+    EXPECT_THROW(settingsPathForProgram(program), RegistryError);
+}
+#endif
 
 TEST(Settings, DefaultsAndKeysOfSectionOptions)
 {

@@ -37,7 +37,7 @@ mkdir -p "$(dirname "$share")"
 ln -s "$data" "$share"
 unpacked=$(mktemp -d)
 zip=$(DOVEX_BUILD_DIR="$linux_build" DOVEX_WIN32_BUILD_DIR="$win_build" \
-  "$(dirname "$0")/../../scripts/windows/package" "$unpacked" 2>&1 | tail -n 1)
+  DOVEX_SETUP_COMPRESSOR=zlib "$(dirname "$0")/../../scripts/windows/package" "$unpacked" 2>&1 | tail -n 1)
 [ -f "$zip" ] || fail "package: $zip"
 python3 -m zipfile -e "$zip" "$unpacked" || fail "unzip $zip"
 mv "$unpacked/$(basename "$zip" .zip)" "$inst" || fail "no folder $(basename "$zip" .zip) in the zip"

@@ -76,7 +76,7 @@ struct BusyHold {
 
 } // namespace
 
-bool View1Click(translog::TransactionLog& log, const std::string& programFolder, QWidget* parent,
+bool View1Click(translog::TransactionLog& log, const std::string& dataFolder, QWidget* parent,
                 ErrorReport reportError)
 {
     if (!log.tryBeginBusy())
@@ -88,7 +88,7 @@ bool View1Click(translog::TransactionLog& log, const std::string& programFolder,
                                                  text, platform::Buttons::Ok);
         };
     }
-    TfrmViewLog frmViewLog(programFolder, reportError, parent);
+    TfrmViewLog frmViewLog(dataFolder, reportError, parent);
     frmViewLog.exec();
     return true;
 }

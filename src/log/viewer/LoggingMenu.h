@@ -54,11 +54,11 @@ void Off1Click(translog::TransactionLog& log, LoggingItems& items);
 // shared use and "On" enabled, and propagates for the application's error report.
 bool Delete1Click(translog::TransactionLog& log, platform::Prompter& prompter, LoggingItems& items);
 
-// "View": opens "Quorin Log" over log.dbf in programFolder, modal, and frees it when it closes. Does nothing
+// "View": opens "Quorin Log" over log.dbf in dataFolder (the program's data folder), modal, and frees it when it closes. Does nothing
 // and returns false while the log is busy (a Delete under way); the busy flag is held while the window is
 // open, so a Delete chosen meanwhile is refused. Errors opening the table go to reportError (by default a
 // message box owned by parent, captioned with the application's display name).
-bool View1Click(translog::TransactionLog& log, const std::string& programFolder, QWidget* parent,
+bool View1Click(translog::TransactionLog& log, const std::string& dataFolder, QWidget* parent,
                 ErrorReport reportError = {});
 
 } // namespace logviewer

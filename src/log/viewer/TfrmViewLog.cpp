@@ -61,8 +61,8 @@ private:
 
 } // namespace
 
-TfrmViewLog::TfrmViewLog(const std::string& programFolder, ErrorReport reportError, QWidget* parent)
-    : QDialog(parent), reportError_(std::move(reportError)), logPath_(platform::joinPath(programFolder, translog::LogFileName))
+TfrmViewLog::TfrmViewLog(const std::string& dataFolder, ErrorReport reportError, QWidget* parent)
+    : QDialog(parent), reportError_(std::move(reportError)), logPath_(platform::joinPath(dataFolder, translog::LogFileName))
 {
     setObjectName(QStringLiteral("frmViewLog"));
     setWindowTitle(QStringLiteral("Quorin Log"));

@@ -21,7 +21,7 @@ namespace logviewer {
 using ErrorReport = std::function<void(const std::string& text)>;
 
 // "Quorin Log": the transaction log in a read-only grid, the whole request of a row on a double-click, and
-// the printed log through a print preview. The window reads log.dbf in the program's folder through its own
+// the printed log through a print preview. The window reads log.dbf in the program's data folder through its own
 // table object, opened for shared, read-only use while the window exists; the log writer goes on appending
 // meanwhile, and the grid shows the rows the table held when the window opened.
 //
@@ -39,7 +39,7 @@ public:
     static constexpr int ButtonPanelHeight = 41;
     static constexpr int LongLogRows = 1000; // printing this many rows shows its progress at once
 
-    TfrmViewLog(const std::string& programFolder, ErrorReport reportError, QWidget* parent = nullptr);
+    TfrmViewLog(const std::string& dataFolder, ErrorReport reportError, QWidget* parent = nullptr);
     ~TfrmViewLog() override;
 
     // The time printed in the report's header; the clock's time when not set.

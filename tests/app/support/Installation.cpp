@@ -91,6 +91,8 @@ void Installation::writeRegistry(const std::string& rootPath, const std::string&
         text += "[HKEY_CURRENT_USER\\Software\\MediSoft]\r\n\"Root Data Path\"=\"" + rootPath + "\"\r\n\r\n";
     if (!setupVersion.empty())
         text += "[HKEY_LOCAL_MACHINE\\Software\\Quorin\\ZerIduz Medisoft]\r\n\"SetupVer\"=\"" + setupVersion + "\"\r\n";
+    if (!dataFolder.empty())
+        text += "[HKEY_LOCAL_MACHINE\\Software\\Quorin\\ZerIduz Medisoft]\r\n\"DataFolder\"=\"" + dataFolder + "\"\r\n";
     writeFile(dir + "/registry.reg", text);
 #ifdef _WIN32
     if (!systemRegistry)
@@ -109,6 +111,7 @@ void Installation::writeRegistry(const std::string& rootPath, const std::string&
     };
     put(HKEY_CURRENT_USER, platform::MediSoftKey, platform::RootDataPathValue, rootPath);
     put(HKEY_LOCAL_MACHINE, platform::SetupKey, platform::SetupVerValue, setupVersion);
+    put(HKEY_LOCAL_MACHINE, platform::SetupKey, platform::DataFolderValue, dataFolder);
 #endif
 }
 

@@ -33,8 +33,10 @@ public:
     // registry.reg with the root data path (none when rootPath is empty) and the setup version. With
     // systemRegistry set (Windows: for a test that runs the real program, which reads the real registry)
     // the same values also go into the registry itself.
+    // With dataFolder set, the setup's data folder value goes beside the setup version.
     void writeRegistry(const std::string& rootPath, const std::string& setupVersion = "2.1.4");
     bool systemRegistry = false;
+    std::string dataFolder;
     // The registry.reg of this installation, for the code under test in this process.
     std::unique_ptr<platform::Registry> registry() const
     {

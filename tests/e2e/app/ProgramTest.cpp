@@ -4,7 +4,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -132,6 +134,85 @@ TEST(Program, FailedChecksPrintTheirMessageAndEnd)
         EXPECT_EQ(process->exitCode(), 0);
         EXPECT_EQ(outputOf(*process), c.output);
     }
+}
+
+// The number of rows in a dBase table's header.
+std::uint32_t rowCount(const std::string& tablePath)
+{
+    std::ifstream in(tablePath, std::ios::binary);
+    unsigned char header[8] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    return header[4] | header[5] << 8 | header[6] << 16 | std::uint32_t(header[7]) << 24;
+}
+
+// One query over TCP, framed; returns what came back before the end of the frame.
+QByteArray ask(quint16 port, const std::string& chart)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    const std::string request = "MSH|^~\\&|LCM|ZERIDUZ|DIZEDIR||201103150930||QRY^Q01|MSG1|P|2.3\rQRD|201103150930|R|I|"
+                                "Q1|||1^RD|" + chart + "|DEM|LAB01";
+    socket.write(QByteArray("\x0b") + QByteArray::fromStdString(request) + "\r\x1c\r");
+    QByteArray answer;
+    while (!answer.contains('\x1c') && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    return answer;
+}
+
+TEST(Program, SetupsDataFolderHoldsTheSettingsAndTheLogVersionFileStaysBesideTheProgram)
+{
+    ProgramInstallation p;
+    // As the setup lays it out: the settings file and the log only in the data folder.
+    const std::string data = p.inst.dir + "/ProgramData";
+    std::filesystem::create_directories(data);
+    const std::string besideProgram = p.inst.settingsPath();
+    p.inst.dataFolder = data;
+    p.inst.writeRegistry(p.inst.root);
+    ASSERT_NE(p.inst.settingsPath(), besideProgram);
+    std::filesystem::rename(besideProgram, p.inst.settingsPath());
+    for (const char* name : {"log.dbf", "log.dbt"})
+        std::filesystem::rename(p.inst.dir + "/" + name, data + "/" + name);
+
+    auto process = p.start();
+    ASSERT_TRUE(p.waitListening()) << outputOf(*process);
+    const QByteArray answer = ask(p.port, "DOEJO000");
+    EXPECT_TRUE(answer.contains("MSH|")) << answer.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowCount(data + "/log.dbf") >= 1; }, 10000))
+        << rowCount(data + "/log.dbf") << " rows; " << answer.toStdString();
+    stop(*process);
+    EXPECT_EQ(outputOf(*process), "");
+    for (const char* name : {"log.dbf", "log.dbt", "DovexLCMMS17.NFO"})
+        EXPECT_FALSE(std::filesystem::exists(p.inst.dir + "/" + name)) << name;
+
+    p.inst.dataFolder.clear();
+    p.inst.writeRegistry(p.inst.root);
+}
+
+TEST(Program, QuitEndsTheRunningCopyAsExitDoes)
+{
+    ProgramInstallation p;
+    const auto quit = [&](std::string& output) {
+        QProcess q;
+        q.start(QString::fromStdString(p.executable), {"--quit"});
+        EXPECT_TRUE(q.waitForFinished(60000));
+        output = outputOf(q);
+        return q.exitCode();
+    };
+    std::string said;
+    EXPECT_EQ(quit(said), 0);
+    EXPECT_EQ(said, "DovexLCMMS17 is not running\n");
+
+    auto process = p.start();
+    ASSERT_TRUE(p.waitListening()) << outputOf(*process);
+    EXPECT_EQ(quit(said), 0);
+    EXPECT_EQ(said, "DovexLCMMS17 has ended\n");
+    ASSERT_TRUE(process->waitForFinished(10000));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_EQ(outputOf(*process), "");
+    EXPECT_FALSE(accepts(p.port));
 }
 
 } // namespace
