@@ -45,9 +45,9 @@ Practice largePractice()
 struct IndexCase {
     const char* name;
     std::string chart = "DOE000";
-    std::function<void(Practice&)> change;                                 // the practice asked
-    std::function<void(const std::string& file, Tag&, Layout&)> editIndex; // the index as written
-    std::function<void(const fs::path& folder)> afterwards;                // files changed after writing
+    std::function<void(Practice&)> change{};                               // the practice asked
+    std::function<void(const std::string& file, Tag&, Layout&)> editIndex{}; // the index as written
+    std::function<void(const fs::path& folder)> afterwards{};              // files changed after writing
     bool decoys = false;
     bool throughIndex = true; // expected to read a small part of the files
 };

@@ -17,7 +17,7 @@ struct PracticeFileOptions {
     // listing the live records; `editIndex` may change a tag before it is written (file name as in
     // Practice::tables(), e.g. "mwpat.adt").
     bool indexes = false;
-    std::function<void(const std::string& file, adt::IndexTag& tag, adt::IndexLayout& layout)> editIndex;
+    std::function<void(const std::string& file, adt::IndexTag& tag, adt::IndexLayout& layout)> editIndex{};
 };
 
 // Writes the practice's tables in the engine's file layout, and its data dictionary mwddf.add, into folder.

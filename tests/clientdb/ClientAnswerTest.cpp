@@ -204,7 +204,7 @@ Practice practiceWithLookalikes()
     mixedCase.marital = "Single";
     p.cases.push_back(mixedCase);
     // A quote, "%" and "_" in a chart number, after a record that the pattern A%'_B would match; 8-bit letters.
-    for (const char* chart : {"AZ'ZB", "A%'_B", "\xC9T\xC9000"}) {
+    for (const char* chart : {"AZ'ZB", "A%'_B", "\xC9T\xC9" "000"}) {
         Person person = p.patients[0];
         person.chart = chart;
         person.last = std::string("Of ") + chart;
@@ -234,7 +234,7 @@ TEST(ClientEngineAnswer, LookalikeRecordsAnswerAsTheNativeEngine)
         {"case-insensitive keys and deleted records", {.deletedDecoys = true, .caseInsensitiveKeys = true}},
     };
     const std::vector<std::string> charts = {"DOE000", "MIX000", "Mix000", "mix000", "A%'_B", "AZ'ZB",
-                                             "A%",     "\xC9T\xC9000", "\xE9t\xE9000", "DOE000 "};
+                                             "A%",     "\xC9T\xC9" "000", "\xE9t\xE9" "000", "DOE000 "};
     for (const Row& row : practices) {
         SCOPED_TRACE(row.what);
         TempDir dir;

@@ -70,7 +70,7 @@ Written writeTable(const fs::path& folder, std::size_t rows, const adt::IndexLay
     t.addIndexTag("RATIO", "Ratio");
     t.setIndexLayout(layout);
     for (std::size_t i = 0; i < rows; ++i) {
-        char chart[16];
+        char chart[24];
         std::snprintf(chart, sizeof chart, "C%05zu", (i * 7) % (rows / 2 + 1)); // duplicates, not in key order
         const std::string name = (i % 3 == 0 ? "smith" : i % 3 == 1 ? "Smith" : "SMITH") + std::to_string(i % 5);
         const int count = static_cast<int>(i % 11) - 5;
@@ -127,9 +127,11 @@ TEST_P(AdiRoundTrip, EveryEntryInOrderAndEveryKeyFound)
         // Every key of small tables, a spread of them in large ones.
         const std::size_t stride = std::max<std::size_t>(1, keys.size() / 300);
         std::size_t n = 0;
-        for (const std::string& key : keys)
-            if (n++ % stride == 0)
+        for (const std::string& key : keys) {
+            if (n++ % stride == 0) {
                 ASSERT_EQ(index.find(tag, key, w.records), recordsOf(want, key)) << key;
+            }
+        }
         // Keys before, between and after the stored ones.
         std::string below(tag.keyLength, '\0'), above(tag.keyLength, '\xFF');
         EXPECT_TRUE(index.find(tag, below, w.records).empty());

@@ -23,13 +23,13 @@ namespace adt {
 struct IndexTag {
     std::string name;       // stored upper-cased
     std::string expression; // "F1", "UPPER(F3)", "F1;F2" (columns numbered from 1)
-    std::string condition;  // FOR condition, empty for none
+    std::string condition{}; // FOR condition, empty for none
     std::uint16_t keyLength = 0;
     std::uint8_t fill = 0x20; // byte the trailing-count compression restores: 0x20 character, 0x00 numeric
     bool unique = false;
     bool descending = false;
     // Keys of keyLength bytes with their record numbers, in any order (written sorted by key, then record).
-    std::vector<std::pair<std::string, std::uint32_t>> entries;
+    std::vector<std::pair<std::string, std::uint32_t>> entries{};
 };
 
 struct IndexLayout {
