@@ -1,29 +1,25 @@
-# e2e-client.sh WIN_BUILD LINUX_BUILD ACE32 INS_EXPORT: the practice's own set-up under Wine. The zip's program, unpacked on
-# its own, with the client library's 32-bit ace32.dll (the test peer's, built for Windows) beside it and no
-# ClientLibrary set, reads the practice through the library from the Linux database server on loopback
+# e2e-client.sh WIN_BUILD LINUX_BUILD ACE32 INS_EXPORT: the practice's own set-up under Wine. The zip's program,
+# unpacked on its own, with the client library's 32-bit ace32.dll (the test peer's, built for Windows) beside it
+# and no ClientLibrary set, reads the practice through the library from the Linux database server on loopback
 # (DataPath=tcp://127.0.0.1:<port>/DEMO01). The Linux lcm-query asks it for every patient and an unknown chart.
 # Then, in turn: the server stopped (the laboratory gets the AE with the library's text, the program runs on)
 # and started again (answered again); the program killed with everything Wine runs (wineserver -k) and started
 # again (the single-instance guard does not take the dead copy for a running one), now reading the same
 # practice as local files through the same library; and once more with the program's own reader of the files.
 # The three sets of answers must be the same bytes, the time of the message aside, and the log must hold a
-# row for each answer. In each of the three the insurance export (INS_EXPORT: the menu command after its dialogs,
-# run beside the program on its settings) must write the same Insurance.dat. Prints the requests to the server and the bytes it sent per answer through a counting
-# proxy (tcp-proxy.py).
+# row for each answer. In each of the three the insurance export (INS_EXPORT: the menu command after its
+# dialogs, run beside the program on its settings) must write the same Insurance.dat. Prints the requests to
+# the server and the bytes it sent per answer through a counting proxy (tcp-proxy.py).
 # Exit status 77: skipped (no Linux build with the peer, or no X server).
-set -uo pipefail
-win_build=$(cd "$1" && pwd)
-linux_build=${2:-}
+. "$(dirname "$0")/wine-test-start.sh"
 ace32=${3:-}
 ins_export=${4:-}
-[ -z "$linux_build" ] || [ ! -d "$linux_build" ] || linux_build=$(cd "$linux_build" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-lcm_query="$linux_build/tools/lcm-query/lcm-query"
 serverd="$linux_build/openads-peer/build/tools/serverd/openads_serverd"
 dictionaries="$linux_build/tests/clientdb/peer-dictionaries"
 demodata="$linux_build/tools/demodata/dovex-demodata"
 adt2csv="$linux_build/tools/adt2csv/adt2csv"
-for f in "$lcm_query" "$serverd" "$dictionaries" "$demodata" "$adt2csv"; do
+for f in "$serverd" "$dictionaries" "$demodata" "$adt2csv"; do
   if [ ! -x "$f" ]; then
     echo "SKIP: $f is not built (the Linux build with the client-library test peer: DOVEX_LINUX_BUILD_DIR)"
     exit 77
@@ -31,18 +27,8 @@ for f in "$lcm_query" "$serverd" "$dictionaries" "$demodata" "$adt2csv"; do
 done
 [ -f "$ace32" ] || { echo "FAIL: the 32-bit client library $ace32 is not built"; exit 1; }
 [ -f "$ins_export" ] || { echo "FAIL: the export tool $ins_export is not built"; exit 1; }
-if [ -z "${DISPLAY:-}" ]; then
-  echo "SKIP: no X server (DISPLAY): Wine runs the program's event loop only with one"
-  exit 77
-fi
-
-export WINEPREFIX="${WINEPREFIX:-$win_build/wineprefix}" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8
-unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
 [ -f "$WINEPREFIX/.dovex-ready" ] || "$win_build/wine-run" cmd /c exit 0 >/dev/null 2>&1
 
-fail() { echo "FAIL: $*"; exit 1; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()'; }
 accepts() { python3 -c "import socket; s=socket.create_connection(('127.0.0.1', $1), 1); s.close()" 2>/dev/null; }
 

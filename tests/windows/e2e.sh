@@ -7,28 +7,9 @@
 # Started by Wine in the X server of $DISPLAY, the program must answer the Linux lcm-query (ADT^A19 for a
 # patient, AE for an unknown chart), write its log rows beside itself, and turn a second copy of itself away.
 # Exit status 77: skipped (no Linux lcm-query or no X server).
-set -uo pipefail
-win_build=$(cd "$1" && pwd)
-linux_build=${2:-}
-[ -z "$linux_build" ] || [ ! -d "$linux_build" ] || linux_build=$(cd "$linux_build" && pwd)
-lcm_query="$linux_build/tools/lcm-query/lcm-query"
-if [ -z "$linux_build" ] || [ ! -x "$lcm_query" ]; then
-  echo "SKIP: the Linux lcm-query is not built (DOVEX_LINUX_BUILD_DIR=$linux_build)"
-  exit 77
-fi
-if [ -z "${DISPLAY:-}" ]; then
-  echo "SKIP: no X server (DISPLAY): Wine runs the program's event loop only with one"
-  exit 77
-fi
-
-export WINEPREFIX="${WINEPREFIX:-$win_build/wineprefix}" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine takes Unix file names and arguments for UTF-8 only in a UTF-8 locale; its ANSI code page is Windows-1252.
-export LC_ALL=C.UTF-8
-unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
+. "$(dirname "$0")/wine-test-start.sh"
 [ -f "$WINEPREFIX/.dovex-ready" ] || "$win_build/wine-run" cmd /c exit 0 >/dev/null 2>&1
 
-fail() { echo "FAIL: $*"; exit 1; }
 inst="$WINEPREFIX/drive_c/Dovex Bürö"
 data="$WINEPREFIX/drive_c/MédiData"
 share="$WINEPREFIX/dosdevices/unc/localhost/medidata"

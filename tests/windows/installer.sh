@@ -8,34 +8,20 @@
 # (dbfutility running) exits non-zero and changes nothing; a silent uninstall keeps the data folder with its log and
 # /PURGE removes it. Prints the minutes it took and the setup's size.
 # Exit status 77: skipped (no Linux lcm-query, no X server, no makensis/osslsigncode/openssl).
-set -uo pipefail
-win_build=$(cd "$1" && pwd)
-linux_build=${2:-}
-[ -z "$linux_build" ] || [ ! -d "$linux_build" ] || linux_build=$(cd "$linux_build" && pwd)
-lcm_query="$linux_build/tools/lcm-query/lcm-query"
+WINEPREFIX="$(cd "$1" && pwd)/wineprefix-installer"
+. "$(dirname "$0")/wine-test-start.sh"
 root=$(cd "$(dirname "$0")/../.." && pwd)
-if [ -z "$linux_build" ] || [ ! -x "$lcm_query" ]; then
-  echo "SKIP: the Linux lcm-query is not built (DOVEX_LINUX_BUILD_DIR=$linux_build)"
-  exit 77
-fi
-if [ -z "${DISPLAY:-}" ]; then
-  echo "SKIP: no X server (DISPLAY): Wine runs the program's event loop only with one"
-  exit 77
-fi
 for tool in makensis osslsigncode openssl; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/windows/install-deps)"; exit 77; }
 done
 
-export WINEPREFIX="$win_build/wineprefix-installer" WINEARCH=win32 WINEDEBUG=-all
 # winemenubuilder would write menu entries for the shortcuts into $HOME.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export LC_ALL=C.UTF-8
-unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM DOVEX_SIGN_CERT DOVEX_SIGN_KEY DOVEX_SIGN_PKCS11_MODULE DOVEX_SIGN_PASS_FILE
+unset DOVEX_SIGN_CERT DOVEX_SIGN_KEY DOVEX_SIGN_PKCS11_MODULE DOVEX_SIGN_PASS_FILE
 export DOVEX_SETUP_COMPRESSOR=zlib # several times faster to build than the release's lzma
 started=$(date +%s)
 minutes() { awk -v s="$started" -v e="$(date +%s)" 'BEGIN { printf "%.1f", (e - s) / 60 }'; }
 
-fail() { echo "FAIL: $*"; exit 1; }
 work=$(mktemp -d)
 cleanup() {
   wine taskkill /f /im DovexLCMMS17.exe >/dev/null 2>&1
