@@ -2,6 +2,9 @@
 #include "DbError.h"
 #include "client/AceLibrary.h"
 #include "client/ClientEngine.h"
+#include "client/SharedLibrary.h"
+#include "platform/FsPath.h"
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -75,6 +78,38 @@ const char* defaultClientLibrary()
 #endif
 }
 
+void checkLibraryPlace(const std::string& clientLibrary, bool libraryFromProgramFolderOnly)
+{
+    if (!libraryFromProgramFolderOnly || clientLibrary.find_first_of("\\/:") == std::string::npos)
+        return;
+    const std::string folder = SharedLibrary::programFolder();
+    namespace fs = std::filesystem;
+    auto normal = [](fs::path p) {
+        std::string text = p.lexically_normal().generic_string();
+#ifdef _WIN32
+        for (char& c : text) // the system's file names ignore letter case
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+#endif
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        return text;
+    };
+    if (!folder.empty()) {
+        fs::path library = platform::fsPath(clientLibrary);
+        if (!library.has_root_name() && !library.has_root_directory())
+            library = platform::fsPath(folder) / library;
+        const std::string inFolder = normal(platform::fsPath(folder)) + "/";
+        const std::string path = normal(library);
+        if (path.size() > inFolder.size() && path.compare(0, inFolder.size(), inFolder) == 0)
+            return;
+    }
+    throw DbError("ClientLibrary \"" + clientLibrary +
+                  "\" is not used: every user of this computer may change this installation's settings, so the "
+                  "client library is loaded only from the program's folder (put it there, or name it without a "
+                  "folder)");
+}
+
 std::shared_ptr<Engine> chooseEngine(const EngineSettings& settings)
 {
     const std::string kind = upperAscii(settings.databaseEngine);
@@ -84,6 +119,7 @@ std::shared_ptr<Engine> chooseEngine(const EngineSettings& settings)
         throw DbError("Unknown database engine \"" + settings.databaseEngine +
                       "\" (DatabaseEngine is Native, Client or Auto)");
     const std::string library = settings.clientLibrary.empty() ? defaultClientLibrary() : settings.clientLibrary;
+    checkLibraryPlace(library, settings.libraryFromProgramFolderOnly);
     const auto& loaded = loadedLibraries().get(library);
     if (loaded.engine)
         return loaded.engine;
@@ -92,8 +128,9 @@ std::shared_ptr<Engine> chooseEngine(const EngineSettings& settings)
     return defaultEngine();
 }
 
-std::string clientLibraryReport(const std::string& clientLibrary)
+std::string clientLibraryReport(const std::string& clientLibrary, bool libraryFromProgramFolderOnly)
 {
+    checkLibraryPlace(clientLibrary, libraryFromProgramFolderOnly);
     const AceLibrary library(clientLibrary.empty() ? defaultClientLibrary() : clientLibrary);
     const std::string version = library.versionText();
     return library.fileName() + " answered, " + (version.empty() ? "it reports no version" : "version " + version);

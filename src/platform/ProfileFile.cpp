@@ -46,4 +46,6 @@ std::string dataFolderForProgram(const std::string& programPath)
     return named.empty() ? folderOf(programPath) : named;
 }
 
+bool settingsSharedByAllUsers(const std::string& programPath) { return !namedDataFolder(programPath).empty(); }
+
 } // namespace platform

@@ -42,4 +42,8 @@ std::string settingsPathForProgram(const std::string& programPath);
 // Throws RegistryError when the value is not text.
 std::string dataFolderForProgram(const std::string& programPath);
 
+// Whether the setup named a data folder: its settings file is then shared by every user of the computer, each of
+// whom may change it (so a setting that chooses code to load must not take it from where users write).
+bool settingsSharedByAllUsers(const std::string& programPath);
+
 } // namespace platform

@@ -104,7 +104,7 @@ std::optional<FieldProblem> validate(const AdvancedSettings& values)
 {
     if (values.databaseEngine == AdvancedSettings::ClientLibrary || !values.clientLibrary.empty()) {
         try {
-            db::clientLibraryReport(values.clientLibrary);
+            db::clientLibraryReport(values.clientLibrary, values.libraryFromProgramFolderOnly);
         } catch (const std::exception& e) {
             return FieldProblem{AdvancedField::ClientLibrary, e.what()};
         }
@@ -167,7 +167,7 @@ std::string practiceDataPathFor(const std::string& serverRootPath, const std::st
 
 std::shared_ptr<db::Engine> engineOf(const AdvancedSettings& values)
 {
-    return db::chooseEngine({values.databaseEngine, values.clientLibrary});
+    return db::chooseEngine({values.databaseEngine, values.clientLibrary, values.libraryFromProgramFolderOnly});
 }
 
 std::string practiceNameAt(const std::shared_ptr<db::Engine>& engine, const std::string& dataPath,

@@ -24,6 +24,9 @@ struct AdvancedSettings {
     std::string tlsPrivateKey;
     std::string tlsKeyPassword;
     std::string tlsClientCa;
+    // Not stored: every user may change the settings (an installation for all users), so the client library
+    // may come only from the program's folder (db::checkLibraryPlace).
+    bool libraryFromProgramFolderOnly = false;
 
     // The stored values; an engine name the program does not know reads as Automatic (letter case ignored,
     // as the program compares it). Throws SecretError when the stored key password cannot be read; without

@@ -1,4 +1,5 @@
 #include "TfrmAdvanced.h"
+#include "platform/ProfileFile.h"
 #include "platform/Secrets.h"
 #include "platform/gui/DisplayText.h"
 #include "db/EngineChoice.h"
@@ -215,6 +216,7 @@ AdvancedSettings TfrmAdvanced::values() const
     v.tlsPrivateKey = bytesOf(txtTlsPrivateKey->text());
     v.tlsKeyPassword = bytesOf(txtTlsKeyPassword->text());
     v.tlsClientCa = bytesOf(txtTlsClientCa->text());
+    v.libraryFromProgramFolderOnly = platform::settingsSharedByAllUsers(context_.programPath);
     return v;
 }
 
@@ -271,7 +273,8 @@ void TfrmAdvanced::cmdTestLibraryClick()
 {
     std::string text;
     try {
-        text = db::clientLibraryReport(bytesOf(txtClientLibrary->text()));
+        text = db::clientLibraryReport(bytesOf(txtClientLibrary->text()),
+                                       platform::settingsSharedByAllUsers(context_.programPath));
     } catch (const std::exception& e) {
         text = e.what();
     }

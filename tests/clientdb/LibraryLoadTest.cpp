@@ -147,4 +147,64 @@ TEST(ClientLibrary, NeverLoadedFromTheCurrentFolderOrFromPath)
     fs::remove_all(refusingCopy.parent_path(), ec); // the loaded library may keep its file on Windows
 }
 
+// Where every user may change the settings (an installation for all users), the library comes only from the
+// program's folder: by its name, or by a path that lies inside that folder. Without that, as before, from anywhere.
+TEST(ClientLibrary, SharedSettingsTakeItFromTheProgramsFolderOnly)
+{
+    const std::string programFolder = db::SharedLibrary::programFolder();
+    ASSERT_FALSE(programFolder.empty());
+    const std::string below = "dovex-place-" + processId();
+    const std::string name = fs::path(peertest::refusingLibrary()).filename().string();
+    const fs::path inside = fs::path(programFolder) / below / name;
+    fs::create_directories(inside.parent_path());
+    fs::copy_file(peertest::refusingLibrary(), inside, fs::copy_options::overwrite_existing);
+    const std::string refused = "is not used: every user of this computer may change this installation's settings";
+    const std::string loaded = "(stand-in library)"; // its login refusal: it was loaded
+    struct Case {
+        const char* what;
+        std::string library;
+        bool shared;
+        std::string expected;
+    };
+    std::string upperInside = inside.string();
+    for (char& c : upperInside)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    const Case cases[] = {
+        {"a full path elsewhere, settings of one user", peertest::refusingLibrary(), false, loaded},
+        {"a full path elsewhere", peertest::refusingLibrary(), true, refused},
+        {"a relative path that leaves the folder", below + "/../../" + name, true, refused},
+        {"a full path inside", inside.string(), true, loaded},
+        {"a relative path inside", below + "/" + name, true, loaded},
+        {"a bare name", "dovex-no-such-library", true, "dovex-no-such-library"},
+#ifdef _WIN32
+        {"a full path inside in other letter case", upperInside, true, loaded},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        try {
+            db::Connection connection(db::chooseEngine({"Client", c.library, c.shared}));
+            connection.setConnectPath(programFolder);
+            connection.connect();
+        } catch (const db::DbError& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        if (c.expected != refused) {
+            EXPECT_EQ(message.find(refused), std::string::npos) << message;
+        }
+        message.clear();
+        try {
+            db::clientLibraryReport(c.library, c.shared);
+        } catch (const db::DbError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message.find(refused) != std::string::npos, c.expected == refused) << message;
+    }
+    std::error_code ec;
+    fs::remove_all(inside.parent_path(), ec);
+}
+
 } // namespace

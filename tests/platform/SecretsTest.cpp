@@ -41,8 +41,9 @@ TEST(Secrets, WrittenSecretIsReadBackAndNeverStandsWhereOthersMayReadIt)
     // Later writes of other keys keep the file's mode.
     settings.write(Settings::TCPPort, "5100");
 #ifndef _WIN32
-    if (!secret_system::protects())
+    if (!secret_system::protects()) {
         EXPECT_EQ(modeOf(settings.path()), 0600u);
+    }
 #endif
     // An empty secret stays empty; a missing one reads as its default.
     writeSecret(settings, Settings::TlsKeyPassword, "");
