@@ -21,9 +21,14 @@ public:
     // An engine that finds rows without reading the table in order (one that asks a database server for
     // them) may instead give a found row a position of its own, beyond the rows of the table, and a row
     // that does not exist for none: hasRow() and value() serve that position, the row after it is none.
+    // By default the one-text case of findTexts.
     virtual bool findText(std::size_t column, const std::string& text, std::size_t from, std::size_t& row) const
     {
-        return false;
+        std::vector<std::size_t> rows;
+        if (!findTexts(column, {text}, from, rows))
+            return false;
+        row = rows[0];
+        return true;
     }
     // The same for several texts in one pass over the rows: rows[i] becomes the first row from `from` on
     // that holds texts[i], or the row count when none does. The rows found stay readable however far the

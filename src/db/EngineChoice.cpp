@@ -110,20 +110,32 @@ void checkLibraryPlace(const std::string& clientLibrary, bool libraryFromProgram
                   "folder)");
 }
 
+std::optional<EngineKind> engineKindOf(const std::string& databaseEngine)
+{
+    const std::string kind = upperAscii(databaseEngine);
+    if (kind == "NATIVE")
+        return EngineKind::Native;
+    if (kind == "CLIENT")
+        return EngineKind::Client;
+    if (kind == "AUTO" || kind.empty())
+        return EngineKind::Auto;
+    return std::nullopt;
+}
+
 std::shared_ptr<Engine> chooseEngine(const EngineSettings& settings)
 {
-    const std::string kind = upperAscii(settings.databaseEngine);
-    if (kind == "NATIVE")
-        return defaultEngine();
-    if (kind != "CLIENT" && kind != "AUTO" && !kind.empty())
+    const std::optional<EngineKind> kind = engineKindOf(settings.databaseEngine);
+    if (!kind)
         throw DbError("Unknown database engine \"" + settings.databaseEngine +
                       "\" (DatabaseEngine is Native, Client or Auto)");
+    if (*kind == EngineKind::Native)
+        return defaultEngine();
     const std::string library = settings.clientLibrary.empty() ? defaultClientLibrary() : settings.clientLibrary;
     checkLibraryPlace(library, settings.libraryFromProgramFolderOnly);
     const auto& loaded = loadedLibraries().get(library);
     if (loaded.engine)
         return loaded.engine;
-    if (kind == "CLIENT")
+    if (*kind == EngineKind::Client)
         throw DbError(loaded.failure);
     return defaultEngine();
 }

@@ -2,6 +2,7 @@
 #include "Engine.h"
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace db {
@@ -19,6 +20,12 @@ struct EngineSettings {
     // library is then loaded only by its name or from the program's own folder (checkLibraryPlace).
     bool libraryFromProgramFolderOnly = false;
 };
+
+enum class EngineKind { Native, Client, Auto };
+
+// The engine a DatabaseEngine value names, ASCII letter case ignored (empty is Auto); nullopt for a name the
+// program does not know.
+std::optional<EngineKind> engineKindOf(const std::string& databaseEngine);
 
 // ace32.dll in a 32-bit Windows build, ace64.dll in a 64-bit one, libace64.so elsewhere.
 const char* defaultClientLibrary();

@@ -331,15 +331,6 @@ public:
         return file_->decode(record(slot), column, slot + 1);
     }
 
-    bool findText(std::size_t column, const std::string& text, std::size_t from, std::size_t& row) const override
-    {
-        std::vector<std::size_t> rows;
-        if (!findTexts(column, {text}, from, rows))
-            return false;
-        row = rows[0];
-        return true;
-    }
-
     bool findTexts(std::size_t column, const std::vector<std::string>& texts, std::size_t from,
                    std::vector<std::size_t>& rows) const override
     {

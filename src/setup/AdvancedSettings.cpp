@@ -14,14 +14,6 @@ namespace setup {
 
 namespace {
 
-std::string upperAscii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 32);
-    return s;
-}
-
 bool isDelimiter(char c) { return c == '/' || c == '\\'; }
 
 // scheme://server/folder: a scheme of letters, digits, "+", "-" or ".", starting with a letter; a server part
@@ -71,8 +63,10 @@ AdvancedSettings AdvancedSettings::read(const platform::Settings& settings, bool
 {
     using platform::Settings;
     AdvancedSettings values;
-    const std::string engine = upperAscii(settings.read(Settings::DatabaseEngine));
-    values.databaseEngine = engine == "NATIVE" ? Files : engine == "CLIENT" ? ClientLibrary : Automatic;
+    const std::optional<db::EngineKind> engine = db::engineKindOf(settings.read(Settings::DatabaseEngine));
+    values.databaseEngine = engine == db::EngineKind::Native   ? Files
+                            : engine == db::EngineKind::Client ? ClientLibrary
+                                                               : Automatic;
     values.clientLibrary = settings.read(Settings::ClientLibrary);
     values.serverRootPath = settings.read(Settings::ServerRootPath);
     values.listenAddress = settings.read(transport::ListenAddressKey);

@@ -2,6 +2,7 @@
 #include "AdtWriter.h"
 #ifndef _WIN32
 #include "CountingProxy.h"
+#include "ProgramRun.h"
 #endif
 #include "PeerSupport.h"
 #include "db/Connection.h"
@@ -166,17 +167,7 @@ TEST(ClientEngine, ThroughTheServerALookupReadsItsRowsOnlyAndAWalkIsOneStatement
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;)
-            out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
+using programrun::run;
 
 // Tables written by the database engine itself read the same through the library as through the native reader
 // (adt2csv with and without --engine=client).

@@ -14,6 +14,16 @@ using DDCreateUserFn = U32(DOVEX_ACE_CALL*)(Handle dictionary, U8* group, U8* us
 
 U8* bytes(std::string& s) { return reinterpret_cast<U8*>(s.data()); }
 
+// What failed, with the library's text of its last error.
+std::runtime_error failureOf(LastErrorFn lastError, const std::string& what)
+{
+    U32 code = 0;
+    U8 text[600] = {};
+    U16 len = sizeof text - 1;
+    lastError(&code, text, &len);
+    return std::runtime_error(what + ": " + reinterpret_cast<const char*>(text));
+}
+
 } // namespace
 
 std::string peerLibrary()
@@ -46,13 +56,7 @@ void createDictionary(const std::filesystem::path& folder, const std::string& di
     auto createUser = reinterpret_cast<DDCreateUserFn>(lib.symbol("AdsDDCreateUser"));
     auto disconnect = reinterpret_cast<HandleFn>(lib.symbol("AdsDisconnect"));
     auto lastError = reinterpret_cast<LastErrorFn>(lib.symbol("AdsGetLastError"));
-    auto fail = [&](const std::string& what) {
-        U32 code = 0;
-        U8 text[600] = {};
-        U16 len = sizeof text - 1;
-        lastError(&code, text, &len);
-        throw std::runtime_error(what + ": " + reinterpret_cast<const char*>(text));
-    };
+    auto fail = [&](const std::string& what) { throw failureOf(lastError, what); };
     std::error_code ec;
     std::filesystem::remove(folder / dictionary, ec);
     std::string path = (folder / dictionary).string();
@@ -104,13 +108,7 @@ void runStatements(const std::string& connectPath, const std::string& user, cons
     auto closeStatement = reinterpret_cast<HandleFn>(lib.symbol("AdsCloseSQLStatement"));
     auto closeCursor = reinterpret_cast<HandleFn>(lib.symbol("AdsCloseTable"));
     auto lastError = reinterpret_cast<LastErrorFn>(lib.symbol("AdsGetLastError"));
-    auto failure = [&](const std::string& what) {
-        U32 code = 0;
-        U8 text[600] = {};
-        U16 len = sizeof text - 1;
-        lastError(&code, text, &len);
-        return std::runtime_error(what + ": " + reinterpret_cast<const char*>(text));
-    };
+    auto failure = [&](const std::string& what) { return failureOf(lastError, what); };
     std::string path = connectPath, u = user, p = password;
     Handle connection = 0;
     if (connect(bytes(path), LocalServer, bytes(u), bytes(p), 0, &connection) != 0)

@@ -112,6 +112,18 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // The answer to `command` (an lcm-query command line ending with the chart number), asked again every 200 ms
+    // while the program starts, up to 30 s: the first answer with an MSA segment, or the last output.
+    std::string askWhileStarting(const std::string& command)
+    {
+        std::string answer;
+        for (int i = 0; i < 150 && answer.find("MSA|") == std::string::npos && running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            answer = run(command + " 2>&1");
+        }
+        return answer;
+    }
+
 private:
     fs::path dir_;
     pid_t pid_ = 0;

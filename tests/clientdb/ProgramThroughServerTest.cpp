@@ -30,11 +30,7 @@ TEST(ProgramThroughServer, AnswersKeepsRunningWhileTheServerIsDownAndAnswersAgai
     Program program(dir);
     const std::string query =
         quoted(fs::path(DOVEX_BINARY_DIR) / "tools/lcm-query/lcm-query") + " --raw --timeout 10000 127.0.0.1:" + port + " ";
-    std::string answer;
-    for (int i = 0; i < 150 && answer.find("MSA|") == std::string::npos && program.running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        answer = run(query + chart + " 2>&1");
-    }
+    std::string answer = program.askWhileStarting(query + chart);
     ASSERT_NE(answer.find("MSA|AA|"), std::string::npos) << answer << program.output();
     EXPECT_NE(answer.find("PID|1|" + chart + "|"), std::string::npos) << answer;
     EXPECT_NE(answer.find("PV1|"), std::string::npos) << answer;

@@ -1,5 +1,6 @@
 #include "AdiWriter.h"
 #include "AdtWriter.h"
+#include "PutBytes.h"
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -10,24 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace adt::bytes;
+
 constexpr std::uint32_t noPage = 0xFFFFFFFF;
 constexpr std::size_t tagNameWidth = 128;
-
-void put16(std::string& b, std::size_t at, std::uint32_t v)
-{
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v)
-{
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-void put32be(std::string& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<char>(v >> (24 - 8 * i) & 0xFF);
-}
 
 unsigned bitLength(std::uint64_t v)
 {

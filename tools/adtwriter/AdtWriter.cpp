@@ -1,4 +1,5 @@
 #include "AdtWriter.h"
+#include "PutBytes.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,30 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace adt::bytes;
+
 constexpr std::size_t headerSize = 400;
 constexpr std::size_t descriptorSize = 200;
 constexpr std::uint32_t memoReferenceSize = 9;
 
-void put16(std::string& b, std::size_t at, std::uint32_t v)
-{
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v)
-{
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
-void put64(std::string& b, std::size_t at, std::uint64_t v)
-{
-    put32(b, at, static_cast<std::uint32_t>(v));
-    put32(b, at + 4, static_cast<std::uint32_t>(v >> 32));
-}
-void put32be(std::string& b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<char>(v >> (24 - 8 * i) & 0xFF);
-}
 std::string le32(std::uint32_t v)
 {
     std::string s(4, '\0');
